@@ -1,0 +1,55 @@
+# make run    install what is missing, build, start Tarvel
+# make test   install what is missing, build, run every test (also a sanitizer build
+#             of the core tests and a bounded fuzzing run)
+# make bench  install what is missing, build optimised, print the benchmark figures
+JOBS        ?= $(shell nproc)
+BUILD       ?= build
+BUILD_ASAN  ?= build-asan
+BUILD_FUZZ  ?= build-fuzz
+BUILD_BENCH ?= build-bench
+FUZZ_SECONDS ?= 30
+CMAKE_GEN   := -G Ninja
+
+.PHONY: all deps build run test test-main test-asan test-fuzz bench install clean
+
+all: build
+
+deps:
+	scripts/install-deps
+
+build: deps
+	cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVEL_BENCH=OFF
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	$(BUILD)/src/app/tarvel
+
+test: deps test-fuzz test-asan test-main
+
+test-main: build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+test-asan: deps
+	cmake -S . -B $(BUILD_ASAN) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug \
+	  -DTARVEL_CORE_ONLY=ON -DTARVEL_SANITIZE=ON -DTARVEL_BENCH=OFF
+	cmake --build $(BUILD_ASAN) -j $(JOBS)
+	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --test-dir $(BUILD_ASAN) --output-on-failure -j $(JOBS)
+
+test-fuzz: deps
+	cmake -S . -B $(BUILD_FUZZ) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug \
+	  -DCMAKE_CXX_COMPILER=clang++ -DTARVEL_CORE_ONLY=ON -DTARVEL_FUZZ=ON \
+	  -DTARVEL_TESTS=OFF -DTARVEL_BENCH=OFF
+	cmake --build $(BUILD_FUZZ) -j $(JOBS)
+	FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/run-fuzzers $(BUILD_FUZZ)
+
+bench: deps
+	cmake -S . -B $(BUILD_BENCH) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DTARVEL_TESTS=OFF
+	cmake --build $(BUILD_BENCH) -j $(JOBS)
+	scripts/run-benches $(BUILD_BENCH)
+
+install: build
+	cmake --install $(BUILD)
+
+clean:
+	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_FUZZ) $(BUILD_BENCH)

@@ -1,0 +1,173 @@
+#pragma once
+// The main window. Every handler and working operation of the program is a
+// method here of a few lines that hands the work to its subsystem's component.
+// Definitions are grouped by subsystem:
+//   tarvel_window.cpp    lifecycle, layout, port list, about box and help
+//   tarvel_traffic.cpp   traffic views and their commands
+//   tarvel_transform.cpp send-line transformation
+//   tarvel_send.cpp      sending a line
+//   tarvel_serial.cpp    connection and receiving
+//   tarvel_script.cpp    send-script (TX file) commands
+#include "common/monitor_state.h"
+
+#include <QMainWindow>
+
+class QAction;
+class QFileDialog;
+class QFrame;
+class QLabel;
+class QListWidget;
+class QMenu;
+class QPlainTextEdit;
+class QPushButton;
+class QSplitter;
+class QStatusBar;
+class QToolButton;
+class QWidget;
+
+namespace tarvel {
+
+class TrafficView;
+class TfAbout;
+
+class TFTarvel : public QMainWindow {
+    Q_OBJECT
+public:
+    // The window works on `state`, which outlives it; `about` is the about box
+    // (may be null in tests that don't need it).
+    TFTarvel(MonitorState& state, TfAbout* about, QWidget* parent = nullptr);
+    ~TFTarvel() override;
+
+    MonitorState& st;
+
+    // ---- controls (objectName = member name) ----
+    QFrame* Panel1 = nullptr;
+    QSplitter* Splitter1 = nullptr;
+    QFrame* Panel2 = nullptr;
+    QFrame* pnlPorts = nullptr;
+    QLabel* Panel7 = nullptr;
+    QFrame* pnlRefresh = nullptr;
+    QListWidget* lbPorts = nullptr;
+    QPushButton* btnRefresh = nullptr;
+    QPushButton* btnDisc = nullptr;
+    QFrame* pnlBtns = nullptr;
+    QPushButton* btnSendCur = nullptr;
+    QFrame* pnlInput = nullptr;
+    QLabel* Panel8 = nullptr;
+    QStatusBar* StatusBar1 = nullptr;
+    QLabel* StatusPanel0 = nullptr; // the status bar's one 300-px panel
+    QPlainTextEdit* meInput = nullptr;
+    QLabel* Panel6 = nullptr;
+    QToolButton* spbRow = nullptr;
+    QToolButton* spbCol = nullptr;
+    TrafficView* reColData = nullptr;
+    TrafficView* reRowData = nullptr;
+
+    // ---- menus ----
+    QMenu* File1 = nullptr;
+    QAction* LoadTXfile1 = nullptr;
+    QAction* SaveTXfile1 = nullptr;
+    QAction* N1 = nullptr;
+    QAction* Exit1 = nullptr;
+    QAction* N2 = nullptr;
+    QMenu* Help1 = nullptr;
+    QAction* About1 = nullptr;
+    QAction* Help2 = nullptr;
+    QMenu* PopupMenu1 = nullptr;
+    QAction* Clear1 = nullptr;
+    QAction* N4 = nullptr;
+    QAction* ReaduntilCR1 = nullptr;
+    QAction* SuppressCRLF1 = nullptr;
+    QAction* N3 = nullptr;
+    QMenu* Save1 = nullptr;
+    QAction* RTF1 = nullptr;
+    QAction* Plaintext1 = nullptr;
+    QMenu* PopupMenu2 = nullptr;
+    QAction* clear2 = nullptr;
+
+    // ---- dialogs; they keep their last settings and file name ----
+    QFileDialog* OpenDialog1 = nullptr;
+    QFileDialog* SaveDialog1 = nullptr;
+
+    // The about box given at construction.
+    TfAbout* fAbout = nullptr;
+
+    // Text of the status bar's only panel.
+    void setStatusText(const QString& text);
+    QString statusText() const;
+
+    // Shows `text` in a plain message box with an OK button.
+    void showMessage(const QString& text);
+
+    // ---- lifecycle (tarvel_window.cpp) ----
+    void FormCreate();
+    void FormShow();
+    void FormClose();
+    void FormDestroy();
+    void Exit1Click();
+    void N2Click();
+    int firstShowCount() const { return firstShowRuns; }
+
+    // ---- port list (tarvel_window.cpp) ----
+    void GetPorts();
+    void btnRefreshClick();
+
+    // ---- about box and help (tarvel_window.cpp) ----
+    void About1Click();
+    void Help2Click();
+
+    // ---- traffic (tarvel_traffic.cpp) ----
+    void AddALine(const ByteText& s, bool bIn);
+    std::u16string BuildLine(const ByteText& s, bool bIn) const;
+    std::u16string NonPrintToString(char16_t c) const;
+    void spbRowClick(QObject* sender);
+    void Clear1Click();
+    void ReaduntilCR1Click();
+    void SuppressCRLF1Click();
+    void RTF1Click();
+    void Plaintext1Click();
+    // ---- traffic: members ----
+
+    // ---- send-line transformation (tarvel_transform.cpp) ----
+    ByteText TransFormLine(const std::u16string& s);
+
+    // ---- sending (tarvel_send.cpp) ----
+    void btnSendCurClick();
+    void meInputKeyPress(char16_t& key);
+    void WriteData(const ByteText& aString);
+    // ---- sending: members ----
+
+    // ---- connection and receiving (tarvel_serial.cpp) ----
+    void SelectAPort();
+    void btnDiscClick();
+    void lbPortsDblClick();
+    void ReceiveData();
+    // ---- serial: members ----
+
+    // ---- send scripts (tarvel_script.cpp) ----
+    void LoadTXfile1Click();
+    void LoadAFile(const QString& fileName);
+    void SaveTXfile1Click();
+    void Clear2Click();
+    // ---- script: members ----
+
+protected:
+    void showEvent(QShowEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void buildLayout();
+    void buildMenus();
+    void buildDialogs();
+    void connectHandlers();
+    // Wiring of each subsystem, called once by the constructor after the layout.
+    void setUpTraffic();
+    void setUpSendLine();
+    void setUpSerial();
+    void setUpScript();
+
+    int firstShowRuns = 0;
+};
+
+} // namespace tarvel

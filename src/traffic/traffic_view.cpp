@@ -1,0 +1,7 @@
+#include "traffic_view.h"
+
+namespace tarvel {
+
+TrafficView::TrafficView(QWidget* parent) : QAbstractScrollArea(parent) {}
+
+} // namespace tarvel
