@@ -13,5 +13,6 @@ void TFTarvel::ReaduntilCR1Click() {}
 void TFTarvel::SuppressCRLF1Click() {}
 void TFTarvel::RTF1Click() {}
 void TFTarvel::Plaintext1Click() {}
+void TFTarvel::clearTrafficViews() {}
 
 } // namespace tarvel

@@ -33,9 +33,8 @@ class TfAbout;
 class TFTarvel : public QMainWindow {
     Q_OBJECT
 public:
-    // The window works on `state`, which outlives it; `about` is the about box
-    // (may be null in tests that don't need it).
-    TFTarvel(MonitorState& state, TfAbout* about, QWidget* parent = nullptr);
+    // The window works on `state`, which outlives it.
+    explicit TFTarvel(MonitorState& state, QWidget* parent = nullptr);
     ~TFTarvel() override;
 
     MonitorState& st;
@@ -89,7 +88,8 @@ public:
     QFileDialog* OpenDialog1 = nullptr;
     QFileDialog* SaveDialog1 = nullptr;
 
-    // The about box given at construction.
+    // The about box; set by the program's entry after the window exists.
+    // About1Click does nothing while it is null.
     TfAbout* fAbout = nullptr;
 
     // Text of the status bar's only panel.
@@ -126,6 +126,9 @@ public:
     void SuppressCRLF1Click();
     void RTF1Click();
     void Plaintext1Click();
+    // Empties both views (the column view first) and the traffic record, and
+    // resets the five counters. Used at the first showing and on port selection.
+    void clearTrafficViews();
     // ---- traffic: members ----
 
     // ---- send-line transformation (tarvel_transform.cpp) ----

@@ -1,0 +1,428 @@
+// The main window: layout, menus, lifecycle, port list, about box and help.
+#include "tarvel_window.h"
+
+#include "about/about_box.h"
+#include "app/pictures.h"
+#include "common/execute_file.h"
+#include "serial/port_discovery.h"
+#include "traffic/traffic_view.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QFontDatabase>
+#include <QFrame>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSerialPortInfo>
+#include <QShowEvent>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace tarvel {
+
+namespace {
+
+// Tahoma 8 pt where it is installed, else the system's sans font at 8 pt.
+QFont windowFont()
+{
+    QFont f(QStringLiteral("Tahoma"));
+    if (!QFontDatabase::hasFamily(f.family())) {
+        f = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    }
+    f.setPointSize(8);
+    return f;
+}
+
+template <class W>
+W* named(W* w, const char* name)
+{
+    w->setObjectName(QString::fromLatin1(name));
+    return w;
+}
+
+QFrame* panel(QWidget* parent, const char* name, bool raised)
+{
+    auto* f = named(new QFrame(parent), name);
+    if (raised) {
+        f->setFrameShape(QFrame::Panel);
+        f->setFrameShadow(QFrame::Raised);
+        f->setLineWidth(1);
+    } else {
+        f->setFrameShape(QFrame::NoFrame);
+    }
+    return f;
+}
+
+// A caption strip: a panel without bevel (or raised) whose text is centred.
+QLabel* captionPanel(QWidget* parent, const char* name, const QString& text, int height, bool raised)
+{
+    auto* l = named(new QLabel(text, parent), name);
+    l->setAlignment(Qt::AlignCenter);
+    l->setFixedHeight(height);
+    if (raised) {
+        l->setFrameShape(QFrame::Panel);
+        l->setFrameShadow(QFrame::Raised);
+    }
+    return l;
+}
+
+QPushButton* button(QWidget* parent, const char* name, const QString& text, int x, int y)
+{
+    auto* b = named(new QPushButton(text, parent), name);
+    b->setGeometry(x, y, 75, 21);
+    b->setAutoDefault(false);
+    return b;
+}
+
+QAction* action(QObject* parent, const char* name, const QString& text)
+{
+    auto* a = new QAction(text, parent);
+    a->setObjectName(QString::fromLatin1(name));
+    return a;
+}
+
+QAction* separator(QMenu* menu, const char* name)
+{
+    QAction* a = menu->addSeparator();
+    a->setObjectName(QString::fromLatin1(name));
+    return a;
+}
+
+} // namespace
+
+TFTarvel::TFTarvel(MonitorState& state, QWidget* parent) : QMainWindow(parent), st(state)
+{
+    setObjectName(QStringLiteral("FTarvel"));
+    setWindowTitle(QStringLiteral("Tarvel"));
+    setWindowIcon(programIcon());
+    setFont(windowFont());
+    buildLayout();
+    buildMenus();
+    buildDialogs();
+    connectHandlers();
+    setUpTraffic();
+    setUpSerial();
+    setUpSendLine();
+    setUpScript();
+    FormCreate();
+}
+
+TFTarvel::~TFTarvel()
+{
+    FormDestroy();
+}
+
+void TFTarvel::buildLayout()
+{
+    auto* central = named(new QWidget(this), "client");
+    auto* centralLayout = new QVBoxLayout(central);
+    centralLayout->setContentsMargins(0, 0, 0, 0);
+    centralLayout->setSpacing(0);
+    setCentralWidget(central);
+
+    Splitter1 = named(new QSplitter(Qt::Horizontal, central), "Splitter1");
+    Splitter1->setHandleWidth(3);
+    Splitter1->setChildrenCollapsible(false);
+    centralLayout->addWidget(Splitter1);
+
+    // Left column: ports, the Send strip, the input memo with the status bar.
+    Panel1 = panel(Splitter1, "Panel1", true);
+    auto* left = new QVBoxLayout(Panel1);
+    left->setContentsMargins(1, 1, 1, 1);
+    left->setSpacing(0);
+
+    pnlPorts = panel(Panel1, "pnlPorts", false);
+    pnlPorts->setFixedHeight(152);
+    auto* ports = new QVBoxLayout(pnlPorts);
+    ports->setContentsMargins(0, 0, 0, 0);
+    ports->setSpacing(0);
+    Panel7 = captionPanel(pnlPorts, "Panel7", QStringLiteral("Available Ports"), 20, false);
+    lbPorts = named(new QListWidget(pnlPorts), "lbPorts");
+    lbPorts->setSelectionMode(QAbstractItemView::SingleSelection);
+    lbPorts->setSortingEnabled(false);
+    lbPorts->setUniformItemSizes(true);
+    pnlRefresh = panel(pnlPorts, "pnlRefresh", false);
+    pnlRefresh->setFixedHeight(27);
+    btnRefresh = button(pnlRefresh, "btnRefresh", QStringLiteral("Refresh list"), 4, 4);
+    btnDisc = button(pnlRefresh, "btnDisc", QStringLiteral("Disconnect"), 117, 4);
+    btnDisc->setEnabled(false);
+    ports->addWidget(Panel7);
+    ports->addWidget(lbPorts, 1);
+    ports->addWidget(pnlRefresh);
+
+    pnlBtns = panel(Panel1, "pnlBtns", false);
+    pnlBtns->setFixedHeight(25);
+    btnSendCur = button(pnlBtns, "btnSendCur", QStringLiteral("Send"), 4, 4);
+    btnSendCur->setEnabled(false);
+
+    pnlInput = panel(Panel1, "pnlInput", false);
+    auto* input = new QVBoxLayout(pnlInput);
+    input->setContentsMargins(0, 0, 0, 0);
+    input->setSpacing(0);
+    Panel8 = captionPanel(pnlInput, "Panel8", QStringLiteral("Input to be sent"), 21, false);
+    meInput = named(new QPlainTextEdit(pnlInput), "meInput");
+    meInput->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    meInput->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    meInput->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    meInput->setTabChangesFocus(true);
+    meInput->setContextMenuPolicy(Qt::CustomContextMenu);
+    StatusBar1 = named(new QStatusBar(pnlInput), "StatusBar1");
+    StatusBar1->setFixedHeight(19);
+    StatusBar1->setSizeGripEnabled(false);
+    StatusPanel0 = named(new QLabel(StatusBar1), "StatusPanel0");
+    StatusPanel0->setFixedWidth(300);
+    StatusPanel0->setFrameShape(QFrame::Panel);
+    StatusPanel0->setFrameShadow(QFrame::Sunken);
+    StatusBar1->addWidget(StatusPanel0);
+    input->addWidget(Panel8);
+    input->addWidget(meInput, 1);
+    input->addWidget(StatusBar1);
+
+    left->addWidget(pnlPorts);
+    left->addWidget(pnlBtns);
+    left->addWidget(pnlInput, 1);
+
+    // Right side: the header with the view buttons, then the two views in one place.
+    Panel2 = panel(Splitter1, "Panel2", true);
+    auto* right = new QVBoxLayout(Panel2);
+    right->setContentsMargins(1, 1, 1, 1);
+    right->setSpacing(0);
+    Panel6 = captionPanel(Panel2, "Panel6", QStringLiteral("Sent and received"), 20, true);
+    spbRow = named(new QToolButton(Panel6), "spbRow");
+    spbRow->setGeometry(48, 0, 20, 20);
+    spbRow->setIcon(QIcon(handPointingSideways()));
+    spbRow->setIconSize(QSize(16, 16));
+    spbRow->setToolTip(QStringLiteral("Show one line per transfer"));
+    spbRow->hide();
+    spbCol = named(new QToolButton(Panel6), "spbCol");
+    spbCol->setGeometry(74, 0, 20, 20);
+    spbCol->setIcon(QIcon(handPointingDown()));
+    spbCol->setIconSize(QSize(16, 16));
+    spbCol->setToolTip(QStringLiteral("Show one line per byte"));
+    for (QToolButton* b : {spbRow, spbCol}) {
+        b->setFocusPolicy(Qt::NoFocus);
+        b->setAutoRaise(true);
+    }
+    reColData = named(new TrafficView(Panel2), "reColData");
+    reRowData = named(new TrafficView(Panel2), "reRowData");
+    right->addWidget(Panel6);
+    right->addWidget(reColData, 1);
+    right->addWidget(reRowData, 1);
+
+    Splitter1->addWidget(Panel1);
+    Splitter1->addWidget(Panel2);
+    Splitter1->setStretchFactor(0, 0);
+    Splitter1->setStretchFactor(1, 1);
+    Panel1->setMinimumWidth(40);
+
+    // The client area is designed at 711 by 519 pixels; the menu bar comes on top.
+    resize(711, 519 + menuBar()->sizeHint().height());
+    // Lay the window out at its design size now, so that the left column
+    // starts at its design width of 241 pixels.
+    centralLayout->activate();
+    Splitter1->setSizes({241, 467});
+
+    // Tab order: ports, Refresh, Disconnect, Send, memo, the visible view.
+    setTabOrder(lbPorts, btnRefresh);
+    setTabOrder(btnRefresh, btnDisc);
+    setTabOrder(btnDisc, btnSendCur);
+    setTabOrder(btnSendCur, meInput);
+    setTabOrder(meInput, reRowData);
+    setTabOrder(reRowData, reColData);
+}
+
+void TFTarvel::buildMenus()
+{
+    QMenuBar* MainMenu1 = menuBar();
+    MainMenu1->setObjectName(QStringLiteral("MainMenu1"));
+    File1 = named(MainMenu1->addMenu(QStringLiteral("File")), "File1");
+    LoadTXfile1 = action(this, "LoadTXfile1", QStringLiteral("Load TX file..."));
+    SaveTXfile1 = action(this, "SaveTXfile1", QStringLiteral("Save TX file..."));
+    Exit1 = action(this, "Exit1", QStringLiteral("Exit"));
+    File1->addAction(LoadTXfile1);
+    File1->addAction(SaveTXfile1);
+    N1 = separator(File1, "N1");
+    File1->addAction(Exit1);
+    N2 = action(this, "N2", QStringLiteral("Preferences"));
+    MainMenu1->addAction(N2);
+    Help1 = named(MainMenu1->addMenu(QStringLiteral("Help")), "Help1");
+    About1 = action(this, "About1", QStringLiteral("About"));
+    Help2 = action(this, "Help2", QStringLiteral("Help"));
+    Help1->addAction(About1);
+    Help1->addAction(Help2);
+
+    PopupMenu1 = named(new QMenu(this), "PopupMenu1");
+    Clear1 = action(this, "Clear1", QStringLiteral("Clear"));
+    ReaduntilCR1 = action(this, "ReaduntilCR1", QStringLiteral("Read until CR"));
+    ReaduntilCR1->setCheckable(true);
+    ReaduntilCR1->setChecked(false);
+    SuppressCRLF1 = action(this, "SuppressCRLF1", QStringLiteral("Suppress CR/LF"));
+    SuppressCRLF1->setCheckable(true);
+    SuppressCRLF1->setChecked(true);
+    RTF1 = action(this, "RTF1", QStringLiteral("RTF"));
+    Plaintext1 = action(this, "Plaintext1", QStringLiteral("Plain text"));
+    PopupMenu1->addAction(Clear1);
+    N4 = separator(PopupMenu1, "N4");
+    PopupMenu1->addAction(ReaduntilCR1);
+    PopupMenu1->addAction(SuppressCRLF1);
+    N3 = separator(PopupMenu1, "N3");
+    Save1 = named(PopupMenu1->addMenu(QStringLiteral("Save")), "Save1");
+    Save1->addAction(RTF1);
+    Save1->addAction(Plaintext1);
+
+    PopupMenu2 = named(new QMenu(this), "PopupMenu2");
+    clear2 = action(this, "clear2", QStringLiteral("Clear"));
+    PopupMenu2->addAction(clear2);
+}
+
+void TFTarvel::buildDialogs()
+{
+    OpenDialog1 = named(new QFileDialog(this), "OpenDialog1");
+    OpenDialog1->setOption(QFileDialog::DontUseNativeDialog);
+    OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
+    OpenDialog1->setFileMode(QFileDialog::ExistingFile);
+    OpenDialog1->setDefaultSuffix(QStringLiteral("TXT"));
+    OpenDialog1->setNameFilter(QStringLiteral("Textfiles (*.txt)"));
+
+    SaveDialog1 = named(new QFileDialog(this), "SaveDialog1");
+    SaveDialog1->setOption(QFileDialog::DontUseNativeDialog);
+    SaveDialog1->setOption(QFileDialog::DontConfirmOverwrite);
+    SaveDialog1->setAcceptMode(QFileDialog::AcceptSave);
+    SaveDialog1->setFileMode(QFileDialog::AnyFile);
+}
+
+void TFTarvel::connectHandlers()
+{
+    connect(btnRefresh, &QPushButton::clicked, this, [this] { btnRefreshClick(); });
+    connect(Exit1, &QAction::triggered, this, [this] { Exit1Click(); });
+    connect(N2, &QAction::triggered, this, [this] { N2Click(); });
+    connect(About1, &QAction::triggered, this, [this] { About1Click(); });
+    connect(Help2, &QAction::triggered, this, [this] { Help2Click(); });
+    connect(meInput, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& pos) { PopupMenu2->popup(meInput->viewport()->mapToGlobal(pos)); });
+}
+
+void TFTarvel::setStatusText(const QString& text)
+{
+    StatusPanel0->setText(text);
+}
+
+QString TFTarvel::statusText() const
+{
+    return StatusPanel0->text();
+}
+
+void TFTarvel::showMessage(const QString& text)
+{
+    QMessageBox box(QMessageBox::NoIcon, windowTitle(), text, QMessageBox::Ok, this);
+    box.exec();
+}
+
+// ---- lifecycle ----
+
+void TFTarvel::FormCreate()
+{
+    st.bFirst = true;
+    st.bReadCR = false;
+    st.bSuppressCRLF = true;
+    st.sRec.clear();
+    st.bClose = false;
+    st.sLSep = u"[";
+    st.sRSep = u"]";
+    // The two view buttons share one place; only the one offering the hidden view shows.
+    spbCol->move(spbRow->x(), spbCol->y());
+    st.TCOddIn = clRed;
+    st.TCOddOut = clNavy;
+    st.TCEvenIn = clFuchsia;
+    st.TCEvenOut = clGreen;
+    reColData->hide();
+    st.fScript.clear();
+}
+
+void TFTarvel::FormShow()
+{
+    if (!st.bFirst)
+        return;
+    st.bFirst = false;
+    ++firstShowRuns;
+    GetPorts();
+    clearTrafficViews();
+    if (fAbout)
+        fAbout->Label1->setText(fAbout->Label1->text() + QLatin1String(cVersion));
+    setStatusText(QStringLiteral(" not connected "));
+}
+
+void TFTarvel::FormClose()
+{
+    if (st.myFile > 0)
+        btnDiscClick();
+    st.bClose = true;
+}
+
+void TFTarvel::FormDestroy() {}
+
+void TFTarvel::Exit1Click()
+{
+    close();
+}
+
+void TFTarvel::N2Click() {}
+
+void TFTarvel::showEvent(QShowEvent* e)
+{
+    QMainWindow::showEvent(e);
+    FormShow();
+}
+
+void TFTarvel::closeEvent(QCloseEvent* e)
+{
+    FormClose();
+    e->accept();
+}
+
+bool TFTarvel::eventFilter(QObject* watched, QEvent* event)
+{
+    return QMainWindow::eventFilter(watched, event);
+}
+
+// ---- port list ----
+
+void TFTarvel::GetPorts()
+{
+    QList<DiscoveredPort> found;
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
+        found.append({info.portName(), info.description()});
+    lbPorts->clear();
+    for (const PortEntry& e : buildPortEntries(found)) {
+        auto* item = new QListWidgetItem(e.text, lbPorts);
+        item->setData(Qt::UserRole, e.path);
+    }
+}
+
+void TFTarvel::btnRefreshClick()
+{
+    GetPorts();
+}
+
+// ---- about box and help ----
+
+void TFTarvel::About1Click()
+{
+    if (fAbout)
+        fAbout->showOver(this);
+}
+
+void TFTarvel::Help2Click()
+{
+    ExecuteFile(QStringLiteral("Tarvel.chm"));
+}
+
+} // namespace tarvel
