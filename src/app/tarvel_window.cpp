@@ -106,6 +106,12 @@ TFTarvel::TFTarvel(MonitorState& state, QWidget* parent) : QMainWindow(parent), 
     setFont(windowFont());
     buildLayout();
     buildMenus();
+    // The client area is designed at 711 by 519 pixels; the menu bar comes on
+    // top. Lay the window out at that size now, so that the left column starts
+    // at its design width of 241 pixels.
+    resize(711, 519 + menuBar()->sizeHint().height());
+    centralWidget()->layout()->activate();
+    Splitter1->setSizes({241, 467});
     buildDialogs();
     connectHandlers();
     setUpTraffic();
@@ -222,13 +228,6 @@ void TFTarvel::buildLayout()
     Splitter1->setStretchFactor(0, 0);
     Splitter1->setStretchFactor(1, 1);
     Panel1->setMinimumWidth(40);
-
-    // The client area is designed at 711 by 519 pixels; the menu bar comes on top.
-    resize(711, 519 + menuBar()->sizeHint().height());
-    // Lay the window out at its design size now, so that the left column
-    // starts at its design width of 241 pixels.
-    centralLayout->activate();
-    Splitter1->setSizes({241, 467});
 
     // Tab order: ports, Refresh, Disconnect, Send, memo, the visible view.
     setTabOrder(lbPorts, btnRefresh);

@@ -1,0 +1,317 @@
+// The main window as a person meets it: initial state, layout behaviour,
+// the first-show set-up, Preferences, the about box.
+#include "about/about_box.h"
+#include "app/tarvel_window.h"
+#include "traffic/traffic_view.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QFileDialog>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+using namespace tarvel;
+
+namespace {
+
+struct Window {
+    MonitorState state;
+    TFTarvel w{state};
+    TfAbout about{&w};
+    Window()
+    {
+        w.fAbout = &about;
+    }
+    void show()
+    {
+        w.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&w));
+    }
+};
+
+int heightOf(QWidget* w) { return w->height(); }
+
+} // namespace
+
+TEST(MainWindow, InitialStateAfterTheFirstShowing)
+{
+    Window t;
+    // Defaults given at creation, before any showing.
+    EXPECT_TRUE(t.state.bFirst);
+    EXPECT_FALSE(t.state.bReadCR);
+    EXPECT_TRUE(t.state.bSuppressCRLF);
+    EXPECT_FALSE(t.state.bClose);
+    EXPECT_EQ(t.state.sLSep, u"[");
+    EXPECT_EQ(t.state.sRSep, u"]");
+    EXPECT_EQ(t.state.TCOddIn, 0x0000FFu);
+    EXPECT_EQ(t.state.TCOddOut, 0x800000u);
+    EXPECT_EQ(t.state.TCEvenIn, 0xFF00FFu);
+    EXPECT_EQ(t.state.TCEvenOut, 0x008000u);
+    EXPECT_EQ(t.state.myFile, 0);
+    EXPECT_TRUE(t.state.fScript.isEmpty());
+    EXPECT_EQ(t.w.statusText(), QString());
+
+    t.show();
+    EXPECT_FALSE(t.state.bFirst);
+    EXPECT_EQ(t.w.windowTitle(), QStringLiteral("Tarvel"));
+    EXPECT_FALSE(t.w.btnSendCur->isEnabled());
+    EXPECT_FALSE(t.w.btnDisc->isEnabled());
+    EXPECT_TRUE(t.w.btnRefresh->isEnabled());
+    EXPECT_TRUE(t.w.reRowData->isVisible());
+    EXPECT_FALSE(t.w.reColData->isVisible());
+    EXPECT_TRUE(t.w.spbCol->isVisible());
+    EXPECT_FALSE(t.w.spbRow->isVisible());
+    EXPECT_EQ(t.w.spbCol->pos(), QPoint(48, 0));
+    EXPECT_EQ(t.w.spbCol->focusPolicy(), Qt::NoFocus);
+    EXPECT_EQ(t.w.spbRow->focusPolicy(), Qt::NoFocus);
+    EXPECT_FALSE(t.w.ReaduntilCR1->isChecked());
+    EXPECT_TRUE(t.w.SuppressCRLF1->isCheckable());
+    EXPECT_TRUE(t.w.SuppressCRLF1->isChecked());
+    EXPECT_EQ(t.w.statusText(), QStringLiteral(" not connected "));
+    EXPECT_EQ(t.w.StatusPanel0->width(), 300);
+    EXPECT_EQ(t.about.Label1->text(), QStringLiteral("Tarvel - 0.1.0.4"));
+    // The design size of the client area.
+    EXPECT_EQ(t.w.centralWidget()->size(), QSize(711, 519));
+    EXPECT_EQ(t.w.Panel1->width(), 241);
+}
+
+TEST(MainWindow, ControlsMenusAndCaptions)
+{
+    Window t;
+    auto captions = [](QMenu* m) {
+        QStringList out;
+        for (QAction* a : m->actions())
+            out << (a->isSeparator() ? QStringLiteral("-") : a->text());
+        return out;
+    };
+    QStringList bar;
+    for (QAction* a : t.w.menuBar()->actions())
+        bar << a->text();
+    EXPECT_EQ(bar, (QStringList{"File", "Preferences", "Help"}));
+    EXPECT_EQ(captions(t.w.File1), (QStringList{"Load TX file...", "Save TX file...", "-", "Exit"}));
+    EXPECT_EQ(captions(t.w.Help1), (QStringList{"About", "Help"}));
+    EXPECT_EQ(captions(t.w.PopupMenu1), (QStringList{"Clear", "-", "Read until CR", "Suppress CR/LF", "-", "Save"}));
+    EXPECT_EQ(captions(t.w.Save1), (QStringList{"RTF", "Plain text"}));
+    EXPECT_EQ(captions(t.w.PopupMenu2), (QStringList{"Clear"}));
+    EXPECT_EQ(t.w.N2->menu(), nullptr);
+
+    EXPECT_EQ(t.w.btnRefresh->text(), QStringLiteral("Refresh list"));
+    EXPECT_EQ(t.w.btnDisc->text(), QStringLiteral("Disconnect"));
+    EXPECT_EQ(t.w.btnSendCur->text(), QStringLiteral("Send"));
+    EXPECT_EQ(t.w.Panel7->text(), QStringLiteral("Available Ports"));
+    EXPECT_EQ(t.w.Panel8->text(), QStringLiteral("Input to be sent"));
+    EXPECT_EQ(t.w.Panel6->text(), QStringLiteral("Sent and received"));
+    for (const char* name : {"Panel1", "Splitter1", "Panel2", "pnlPorts", "Panel7", "pnlRefresh", "lbPorts",
+                             "btnRefresh", "btnDisc", "pnlBtns", "btnSendCur", "pnlInput", "Panel8", "StatusBar1",
+                             "meInput", "Panel6", "spbRow", "spbCol", "reColData", "reRowData"})
+        EXPECT_NE(t.w.findChild<QWidget*>(QString::fromLatin1(name)), nullptr) << name;
+    EXPECT_EQ(t.w.lbPorts->selectionMode(), QAbstractItemView::SingleSelection);
+    EXPECT_FALSE(t.w.lbPorts->isSortingEnabled());
+    EXPECT_EQ(t.w.meInput->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    EXPECT_EQ(t.w.meInput->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+
+    EXPECT_EQ(t.w.OpenDialog1->defaultSuffix(), QStringLiteral("TXT"));
+    EXPECT_EQ(t.w.OpenDialog1->acceptMode(), QFileDialog::AcceptOpen);
+    EXPECT_EQ(t.w.SaveDialog1->acceptMode(), QFileDialog::AcceptSave);
+    EXPECT_TRUE(t.w.SaveDialog1->testOption(QFileDialog::DontConfirmOverwrite));
+}
+
+TEST(MainWindow, TabOrderSkipsDisabledButtons)
+{
+    Window t;
+    t.show();
+    t.w.lbPorts->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return t.w.lbPorts->hasFocus(); }));
+    QStringList order;
+    for (int i = 0; i < 3; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        order << QApplication::focusWidget()->objectName();
+    }
+    // Disconnect and Send are disabled, so Refresh leads to the memo, then the visible view.
+    EXPECT_EQ(order, (QStringList{"btnRefresh", "meInput", "reRowData"}));
+}
+
+TEST(MainWindow, ExtraSpaceGoesToTheMemoAndTheViews)
+{
+    Window t;
+    t.show();
+    QWidget* fixed[] = {t.w.pnlPorts, t.w.lbPorts, t.w.pnlBtns, t.w.Panel7, t.w.Panel8, t.w.Panel6, t.w.StatusBar1};
+    std::vector<int> heights;
+    for (QWidget* w : fixed)
+        heights.push_back(heightOf(w));
+    const int leftWidth = t.w.Panel1->width();
+    const QSize memo = t.w.meInput->size();
+    const QSize view = t.w.reRowData->size();
+
+    t.w.resize(t.w.width() + 200, t.w.height() + 150);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return t.w.centralWidget()->size() == QSize(911, 669); }));
+
+    for (std::size_t i = 0; i < std::size(fixed); ++i)
+        EXPECT_EQ(heightOf(fixed[i]), heights[i]) << fixed[i]->objectName().toStdString();
+    EXPECT_EQ(t.w.Panel1->width(), leftWidth);
+    EXPECT_EQ(t.w.meInput->width(), memo.width());
+    EXPECT_EQ(t.w.meInput->height(), memo.height() + 150);
+    EXPECT_EQ(t.w.reRowData->size(), view + QSize(200, 150));
+    EXPECT_EQ(heightOf(t.w.pnlPorts), 152);
+    EXPECT_EQ(heightOf(t.w.pnlBtns), 25);
+    EXPECT_EQ(heightOf(t.w.StatusBar1), 19);
+
+    // Dragging the splitter changes the left column; the right side takes the difference.
+    const int total = t.w.Panel1->width() + t.w.Panel2->width();
+    const QList<int> sizes = t.w.Splitter1->sizes();
+    t.w.Splitter1->setSizes({sizes[0] + 60, sizes[1] - 60});
+    EXPECT_EQ(t.w.Panel1->width(), leftWidth + 60);
+    EXPECT_EQ(t.w.Panel1->width() + t.w.Panel2->width(), total);
+    EXPECT_EQ(t.w.reRowData->width(), view.width() + 200 - 60);
+}
+
+TEST(MainWindow, FirstShowSetUpRunsOnce)
+{
+    Window t;
+    t.show();
+    EXPECT_EQ(t.w.firstShowCount(), 1);
+    // Marks that a second set-up would wipe out.
+    t.w.lbPorts->addItem(QStringLiteral("marker"));
+    t.w.setStatusText(QStringLiteral("something else"));
+
+    t.w.hide();
+    t.show();
+    t.w.showMinimized();
+    QTest::qWait(20);
+    t.w.showNormal();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&t.w));
+
+    EXPECT_EQ(t.w.firstShowCount(), 1);
+    EXPECT_EQ(t.about.Label1->text(), QStringLiteral("Tarvel - 0.1.0.4"));
+    EXPECT_FALSE(t.w.lbPorts->findItems(QStringLiteral("marker"), Qt::MatchExactly).isEmpty());
+    EXPECT_EQ(t.w.statusText(), QStringLiteral("something else"));
+}
+
+TEST(MainWindow, PreferencesChangesNothing)
+{
+    Window t;
+    t.show();
+    auto snapshot = [&] {
+        QStringList s;
+        for (QWidget* w : t.w.findChildren<QWidget*>())
+            s << QStringLiteral("%1 %2 %3 %4")
+                     .arg(w->objectName())
+                     .arg(w->isVisible())
+                     .arg(w->isEnabled())
+                     .arg(QVariant(w->geometry()).toString());
+        s << t.w.statusText() << t.w.windowTitle() << t.w.meInput->toPlainText();
+        s << QString::number(t.w.ReaduntilCR1->isChecked()) << QString::number(t.w.SuppressCRLF1->isChecked());
+        const MonitorState& m = t.state;
+        s << QStringLiteral("%1 %2 %3 %4 %5 %6").arg(m.bFirst).arg(m.bReadCR).arg(m.bSuppressCRLF).arg(m.bClose)
+                 .arg(m.myFile).arg(m.iTotLines);
+        return s;
+    };
+    const QStringList before = snapshot();
+    t.w.N2->trigger();
+    QApplication::processEvents();
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+TEST(MainWindow, ExitClosesTheWindow)
+{
+    Window t;
+    t.show();
+    t.w.Exit1->trigger();
+    EXPECT_FALSE(t.w.isVisible());
+    EXPECT_TRUE(t.state.bClose);
+}
+
+TEST(MainWindow, HelpWithoutTheFileShowsNoMessage)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString old = QDir::currentPath();
+    QDir::setCurrent(dir.path());
+    Window t;
+    t.show();
+    t.w.Help2->trigger();
+    QApplication::processEvents();
+    bool messageShown = false;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (qobject_cast<QMessageBox*>(w) && w->isVisible())
+            messageShown = true;
+    QDir::setCurrent(old);
+    EXPECT_FALSE(messageShown);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+TEST(AboutBox, LooksAsDesigned)
+{
+    Window t;
+    EXPECT_EQ(t.about.size(), QSize(219, 62));
+    EXPECT_TRUE(t.about.windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_EQ(t.about.Label1->geometry(), QRect(8, 10, 203, 16));
+    EXPECT_EQ(t.about.Label2->geometry(), QRect(64, 38, 97, 16));
+    EXPECT_TRUE(t.about.Label1->font().italic());
+    EXPECT_EQ(t.about.Label1->font().pointSize(), 10);
+    EXPECT_FALSE(t.about.Label2->text().isEmpty());
+    // Before the main window's first showing the version is not there yet.
+    EXPECT_EQ(t.about.Label1->text(), QStringLiteral("Tarvel - "));
+}
+
+TEST(AboutBox, Placement)
+{
+    struct Case {
+        QRect client;
+        int top;
+        QPoint expected;
+    } cases[] = {
+        {QRect(0, 0, 711, 519), 0, QPoint(246, 40)},
+        {QRect(300, 220, 711, 519), 200, QPoint(546, 240)},
+        // Narrower than the box: half the negative difference, toward zero.
+        {QRect(0, 0, 100, 300), 0, QPoint(-59, 40)},
+        {QRect(50, 30, 100, 300), 10, QPoint(-9, 50)},
+        {QRect(0, 0, 218, 300), 0, QPoint(0, 40)},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TfAbout::placeOver(c.client, c.top, QSize(219, 62)), c.expected) << c.client.x();
+}
+
+TEST(AboutBox, ShownOverTheMovedWindowAndClosedByAnyClick)
+{
+    Window t;
+    t.show();
+    for (QPoint where : {QPoint(40, 30), QPoint(260, 120)}) {
+        t.w.move(where);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return t.w.pos() == where; }));
+        for (int target = 0; target < 3; ++target) {
+            QPoint shownAt;
+            bool wasModal = false;
+            QTimer::singleShot(0, [&] {
+                shownAt = t.about.pos();
+                wasModal = QApplication::activeModalWidget() == &t.about;
+                QWidget* w = target == 0 ? static_cast<QWidget*>(t.about.Label1)
+                           : target == 1 ? static_cast<QWidget*>(t.about.Label2)
+                                         : static_cast<QWidget*>(&t.about);
+                QPoint at = target == 2 ? QPoint(2, 2) : QPoint(3, 3);
+                QTest::mouseClick(w, Qt::LeftButton, {}, at);
+            });
+            QTimer::singleShot(3000, [&] { t.about.reject(); }); // safety net
+            t.w.About1->trigger(); // returns when the box has closed
+            EXPECT_TRUE(wasModal);
+            EXPECT_FALSE(t.about.isVisible()) << "click " << target;
+            const QRect client = t.w.geometry();
+            EXPECT_EQ(shownAt.x(), client.left() + (client.width() - 219) / 2);
+            EXPECT_EQ(shownAt.y(), t.w.frameGeometry().top() + 40);
+        }
+    }
+}
