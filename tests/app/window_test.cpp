@@ -315,3 +315,24 @@ TEST(AboutBox, ShownOverTheMovedWindowAndClosedByAnyClick)
         }
     }
 }
+
+TEST(PortList, RefreshGivesTheSameListAndLosesTheSelection)
+{
+    Window t;
+    t.show();
+    auto entries = [&] {
+        QStringList out;
+        for (int i = 0; i < t.w.lbPorts->count(); ++i)
+            out << t.w.lbPorts->item(i)->text() + u'|' + t.w.lbPorts->item(i)->data(Qt::UserRole).toString();
+        return out;
+    };
+    const QStringList atStart = entries();
+    for (const QString& e : atStart)
+        EXPECT_TRUE(e.section(u'|', 1).startsWith(u'/')) << e.toStdString() << " has no device path";
+    if (t.w.lbPorts->count() > 0)
+        t.w.lbPorts->setCurrentRow(0);
+    t.w.btnRefresh->click();
+    EXPECT_EQ(entries(), atStart);
+    EXPECT_EQ(t.w.lbPorts->currentRow(), -1);
+    EXPECT_TRUE(t.w.lbPorts->selectedItems().isEmpty());
+}
