@@ -1,8 +1,21 @@
 // Send-line transformation.
 #include "tarvel_window.h"
 
+#include "sendline/transform.h"
+
 namespace tarvel {
 
-ByteText TFTarvel::TransFormLine(const std::u16string& s) { return s; }
+ByteText TFTarvel::TransFormLine(const std::u16string& s)
+{
+    // Without a separator there can be no escape: the line goes as typed.
+    if (st.sLSep.empty() || st.sRSep.empty())
+        return s;
+    TransformResult r = transformLine(s, st.sLSep.front(), st.sRSep.front());
+    if (!r.ok()) {
+        showMessage(QString::fromLatin1(transformErrorText(r.error)));
+        return {};
+    }
+    return std::move(r.bytes);
+}
 
 } // namespace tarvel
