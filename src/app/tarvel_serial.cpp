@@ -1,12 +1,57 @@
 // Connection and receiving.
 #include "tarvel_window.h"
 
+#include "serial/serial_controller.h"
+
+#include <QListWidget>
+#include <QPushButton>
+
 namespace tarvel {
 
-void TFTarvel::setUpSerial() {}
-void TFTarvel::SelectAPort() {}
-void TFTarvel::btnDiscClick() {}
-void TFTarvel::lbPortsDblClick() {}
-void TFTarvel::ReceiveData() {}
+void TFTarvel::setUpSerial()
+{
+    ConnectionHooks hooks;
+    hooks.addALine = [this](const ByteText& s, bool bIn) { AddALine(s, bIn); };
+    hooks.clearViews = [this] { clearTrafficViews(); };
+    hooks.setStatusText = [this](const QString& text) { setStatusText(text); };
+    hooks.setPortButtonsEnabled = [this](bool enabled) {
+        btnSendCur->setEnabled(enabled);
+        btnDisc->setEnabled(enabled);
+    };
+    hooks.showMessage = [this](const QString& text) { showMessage(text); };
+    serialCtl = new SerialController(st, lbPorts, this, std::move(hooks), this);
+    serialCtl->setObjectName(QStringLiteral("serialCtl"));
+
+    connect(lbPorts, &QListWidget::itemDoubleClicked, this, [this] { lbPortsDblClick(); });
+    connect(btnDisc, &QPushButton::clicked, this, [this] { btnDiscClick(); });
+}
+
+void TFTarvel::appendExtraPorts()
+{
+    if (serialCtl)
+        serialCtl->appendExtraEntries();
+}
+
+void TFTarvel::SelectAPort()
+{
+    serialCtl->connection().selectPort(serialCtl->selectedPath());
+}
+
+void TFTarvel::btnDiscClick()
+{
+    serialCtl->connection().disconnectPort();
+}
+
+// Receiving needs no loop here: the connection reads on every data-ready
+// notification of the device.
+void TFTarvel::lbPortsDblClick()
+{
+    SelectAPort();
+}
+
+void TFTarvel::ReceiveData()
+{
+    serialCtl->connection().receiveData();
+}
 
 } // namespace tarvel

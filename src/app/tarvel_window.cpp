@@ -404,6 +404,7 @@ void TFTarvel::GetPorts()
         auto* item = new QListWidgetItem(e.text, lbPorts);
         item->setData(Qt::UserRole, e.path);
     }
+    appendExtraPorts();
 }
 
 void TFTarvel::btnRefreshClick()

@@ -29,6 +29,8 @@ namespace tarvel {
 
 class TrafficView;
 class TfAbout;
+class SerialController;
+class SendActions;
 
 class TFTarvel : public QMainWindow {
     Q_OBJECT
@@ -139,6 +141,7 @@ public:
     void meInputKeyPress(char16_t& key);
     void WriteData(const ByteText& aString);
     // ---- sending: members ----
+    SendActions* sendActions = nullptr; // the memo's send actions; child of the window
 
     // ---- connection and receiving (tarvel_serial.cpp) ----
     void SelectAPort();
@@ -146,6 +149,9 @@ public:
     void lbPortsDblClick();
     void ReceiveData();
     // ---- serial: members ----
+    SerialController* serialCtl = nullptr; // connection, loopback port, extra port entries; child of the window
+    // Appends the added devices and the loopback entry to lbPorts (end of GetPorts).
+    void appendExtraPorts();
 
     // ---- send scripts (tarvel_script.cpp) ----
     void LoadTXfile1Click();

@@ -1,0 +1,63 @@
+#include "add_device_dialog.h"
+
+#include "serial/device_access.h"
+
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QVBoxLayout>
+
+namespace tarvel {
+
+AddDeviceDialog::AddDeviceDialog(QWidget* parent) : QDialog(parent)
+{
+    setObjectName(QStringLiteral("AddDeviceDialog"));
+    setWindowTitle(tr("Add device"));
+    setModal(true);
+
+    auto* prompt = new QLabel(tr("Device path (for example /dev/ttyUSB0 or /dev/serial/by-id/...):"), this);
+    edPath = new QLineEdit(this);
+    edPath->setObjectName(QStringLiteral("edPath"));
+    edPath->setPlaceholderText(QStringLiteral("/dev/"));
+    lblError = new QLabel(this);
+    lblError->setObjectName(QStringLiteral("lblError"));
+    lblError->setWordWrap(true);
+    lblError->setStyleSheet(QStringLiteral("color: #b00000"));
+    lblError->hide();
+    buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    buttons->setObjectName(QStringLiteral("buttons"));
+    connect(buttons, &QDialogButtonBox::accepted, this, &AddDeviceDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    connect(edPath, &QLineEdit::textChanged, lblError, &QLabel::hide);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(prompt);
+    layout->addWidget(edPath);
+    layout->addWidget(lblError);
+    layout->addWidget(buttons);
+    setMinimumWidth(420);
+}
+
+QString AddDeviceDialog::path() const { return edPath->text().trimmed(); }
+
+void AddDeviceDialog::accept()
+{
+    QString why;
+    if (!isCharacterDevice(path(), &why)) {
+        lblError->setText(why);
+        lblError->show();
+        edPath->setFocus();
+        return;
+    }
+    QDialog::accept();
+}
+
+std::optional<QString> AddDeviceDialog::ask(QWidget* parent)
+{
+    AddDeviceDialog dialog(parent);
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    return dialog.path();
+}
+
+} // namespace tarvel

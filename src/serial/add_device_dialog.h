@@ -1,0 +1,33 @@
+#pragma once
+// Asks for the path of a device that discovery doesn't list. Only a path that
+// is a character device is taken; anything else is refused in the dialog.
+#include <QDialog>
+#include <optional>
+
+class QDialogButtonBox;
+class QLabel;
+class QLineEdit;
+
+namespace tarvel {
+
+class AddDeviceDialog : public QDialog {
+    Q_OBJECT
+public:
+    explicit AddDeviceDialog(QWidget* parent = nullptr);
+
+    QString path() const;
+
+    // OK: closes the dialog when the path is a character device; otherwise
+    // says why in the dialog and stays open.
+    void accept() override;
+
+    // Shows the dialog modally: the accepted path, or nothing on Cancel.
+    static std::optional<QString> ask(QWidget* parent);
+
+    // objectName = member name
+    QLineEdit* edPath = nullptr;
+    QLabel* lblError = nullptr;
+    QDialogButtonBox* buttons = nullptr;
+};
+
+} // namespace tarvel

@@ -1,0 +1,157 @@
+#include "port_connection.h"
+
+#include <utility>
+
+namespace tarvel {
+
+namespace {
+const QString cNotConnected = QStringLiteral(" not connected ");
+}
+
+PortConnection::PortConnection(MonitorState& state, PortConfigStore& configStore, DeviceFactory factory,
+                               ConnectionHooks h, QObject* parent)
+    : QObject(parent), st(state), store(configStore), makeDevice(std::move(factory)), hooks(std::move(h))
+{
+    handOn = [this](const ByteText& chunk) { hooks.addALine(chunk, true); };
+}
+
+PortConnection::~PortConnection()
+{
+    if (dev) {
+        dev->disconnect(this);
+        dev->close();
+    }
+}
+
+QString PortConnection::connectedText() const
+{
+    return path + QStringLiteral(" @ ") + QString::number(st.myDCB.baudRate) + QStringLiteral(" bps");
+}
+
+void PortConnection::closeDevice()
+{
+    if (dev) {
+        dev->disconnect(this);
+        dev->close();
+        // The device may be in the middle of emitting a signal; let it finish.
+        dev.release()->deleteLater();
+    }
+    connState = State::Closed;
+    st.myFile = 0;
+    st.bClose = true;
+}
+
+void PortConnection::failOpen(const QString& reason)
+{
+    closeDevice();
+    hooks.setStatusText(cNotConnected + path + QStringLiteral(": ") + reason);
+    hooks.setPortButtonsEnabled(false);
+}
+
+void PortConnection::selectPort(const QString& devicePath)
+{
+    if (devicePath.isEmpty() || connState == State::Opening)
+        return;
+    st.sPort = devicePath;
+    if (connState != State::Closed)
+        closeDevice();
+    path = devicePath;
+
+    // The views are emptied before the device opens, so that what arrives
+    // while the settings dialog is up stays in them.
+    hooks.clearViews();
+    st.resetCounters();
+
+    dev = makeDevice();
+    connect(dev.get(), &SerialDevice::readyRead, this, &PortConnection::receiveData);
+    connect(dev.get(), &SerialDevice::lost, this, &PortConnection::onLost);
+    if (!dev->open(path)) {
+        failOpen(dev->errorText());
+        return;
+    }
+    connState = State::Opening;
+    st.myFile = dev->handle();
+    st.bClose = false;
+    dev->readSettings(st.myDCB);
+
+    if (const auto stored = store.read(path)) {
+        st.myCC = *stored;
+    } else {
+        st.myCC = st.myDCB;
+        st.myCC.baudRate = cDefaultPortSettings.baudRate;
+        st.myCC.dataBits = cDefaultPortSettings.dataBits;
+        st.myCC.parity = cDefaultPortSettings.parity;
+        st.myCC.stopBits = cDefaultPortSettings.stopBits;
+        dev->applySettings(st.myCC);
+        store.write(path, st.myCC);
+    }
+
+    const std::optional<PortSettings> chosen = hooks.editSettings(path, st.myCC);
+    if (connState != State::Opening)
+        return; // lost while the dialog was up; that has been reported
+    if (chosen) {
+        st.myCC = *chosen;
+        dev->applySettings(st.myCC);
+        if (const int code = store.write(path, st.myCC))
+            hooks.showMessage(QStringLiteral("In ") + QString::number(code));
+        if (connState != State::Opening)
+            return;
+    }
+
+    if (!dev->readSettings(st.myDCB)) {
+        failOpen(QStringLiteral("the port's settings can't be read"));
+        return;
+    }
+    connState = State::Open;
+    hooks.setStatusText(connectedText());
+    hooks.setPortButtonsEnabled(true);
+}
+
+void PortConnection::disconnectPort()
+{
+    closeDevice();
+    hooks.setPortButtonsEnabled(false);
+    hooks.setStatusText(cNotConnected);
+}
+
+void PortConnection::closePort() { closeDevice(); }
+
+void PortConnection::receiveData()
+{
+    char aRBuf[cReadSize];
+    while (dev && dev->isOpen()) {
+        const qint64 n = dev->read(aRBuf, qint64(cReadSize));
+        if (n <= 0)
+            break;
+        takeRead(st, aRBuf, std::size_t(n), handOn);
+    }
+}
+
+bool PortConnection::writeData(const ByteText& s)
+{
+    if (connState != State::Open || !dev) {
+        hooks.setStatusText(QStringLiteral("Nothing sent: no port is open"));
+        return false;
+    }
+    const QByteArray bytes = textToBytes(s);
+    if (!dev->write(bytes)) {
+        hooks.setStatusText(QStringLiteral("Nothing sent to ") + path + QStringLiteral(": ") + dev->errorText());
+        return false;
+    }
+    st.iWritten = std::uint32_t(bytes.size());
+    hooks.addALine(s, false);
+    return true;
+}
+
+void PortConnection::onLost(const QString& reason)
+{
+    if (connState == State::Closed)
+        return;
+    receiveData(); // what arrived before the loss is shown too
+    closeDevice();
+    hooks.setPortButtonsEnabled(false);
+    hooks.setStatusText(cNotConnected + path + QStringLiteral(": connection lost, ") + reason);
+    emit deviceLost(reason);
+}
+
+} // namespace tarvel

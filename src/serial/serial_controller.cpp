@@ -1,0 +1,88 @@
+#include "serial_controller.h"
+
+#include "serial/add_device_dialog.h"
+#include "serial/port_settings_dialog.h"
+#include "serial/qt_serial_device.h"
+
+#include <QListWidget>
+#include <QMenu>
+
+namespace tarvel {
+
+SerialController::SerialController(MonitorState& state, QListWidget* ports, QWidget* parentWidget,
+                                   ConnectionHooks hooks, QObject* parent)
+    : QObject(parent), st(state), lbPorts(ports), dialogParent(parentWidget)
+{
+    if (!hooks.editSettings) {
+        hooks.editSettings = [this](const QString& path, const PortSettings& s) {
+            return PortSettingsDialog::edit(dialogParent, path, s);
+        };
+    }
+    conn = std::make_unique<PortConnection>(
+        st, store, [] { return std::make_unique<QtSerialDevice>(); }, std::move(hooks));
+
+    QString why;
+    if (loop.start(&why))
+        extras.setLoopbackPath(loop.devicePath());
+    else
+        qWarning("Loopback port not available: %s", qPrintable(why));
+
+    portsMenu = new QMenu(lbPorts);
+    portsMenu->setObjectName(QStringLiteral("portsMenu"));
+    AddDevice1 = portsMenu->addAction(tr("Add device..."));
+    AddDevice1->setObjectName(QStringLiteral("AddDevice1"));
+    connect(AddDevice1, &QAction::triggered, this, &SerialController::askForDevice);
+    lbPorts->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(lbPorts, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& pos) { portsMenu->popup(lbPorts->viewport()->mapToGlobal(pos)); });
+}
+
+SerialController::~SerialController()
+{
+    conn.reset(); // closes the port before the loopback goes away
+    loop.stop();
+}
+
+void SerialController::appendExtraEntries()
+{
+    for (const PortEntry& e : extras.entries()) {
+        auto* item = new QListWidgetItem(e.text, lbPorts);
+        item->setData(Qt::UserRole, e.path);
+    }
+}
+
+QString SerialController::selectedPath() const
+{
+    const QListWidgetItem* item = lbPorts->currentItem();
+    if (!item || !item->isSelected())
+        return {};
+    return item->data(Qt::UserRole).toString();
+}
+
+void SerialController::addDevice(const QString& path)
+{
+    if (path.isEmpty())
+        return;
+    if (!extras.addDevice(path)) {
+        for (int i = 0; i < lbPorts->count(); ++i)
+            if (lbPorts->item(i)->data(Qt::UserRole).toString() == path)
+                lbPorts->setCurrentRow(i);
+        return;
+    }
+    int row = lbPorts->count();
+    if (row > 0 && !loop.devicePath().isEmpty()
+        && lbPorts->item(row - 1)->data(Qt::UserRole).toString() == loop.devicePath())
+        --row;
+    auto* item = new QListWidgetItem(path);
+    item->setData(Qt::UserRole, path);
+    lbPorts->insertItem(row, item);
+    lbPorts->setCurrentRow(row);
+}
+
+void SerialController::askForDevice()
+{
+    if (const auto path = AddDeviceDialog::ask(dialogParent))
+        addDevice(*path);
+}
+
+} // namespace tarvel
