@@ -16,6 +16,10 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <ostream>
+
+// Readable QStrings in test failures.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace tarvel::test {
 
