@@ -29,6 +29,7 @@ namespace tarvel {
 
 class TrafficView;
 class TfAbout;
+class ScriptCommands;
 class SerialController;
 class SendActions;
 
@@ -159,6 +160,7 @@ public:
     void SaveTXfile1Click();
     void Clear2Click();
     // ---- script: members ----
+    ScriptCommands* scriptCommands = nullptr; // the memo's file commands; child of the window
 
 protected:
     void showEvent(QShowEvent* e) override;

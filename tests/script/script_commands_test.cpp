@@ -1,0 +1,321 @@
+// The memo's file commands on a real QPlainTextEdit and real file dialogs.
+#include "script/script_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractItemModel>
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QListView>
+#include <QPlainTextEdit>
+#include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <functional>
+#include <memory>
+
+using namespace tarvel;
+
+namespace {
+
+QByteArray bytes(std::string_view s) { return QByteArray(s.data(), qsizetype(s.size())); }
+
+class ScriptCommandsTest : public ::testing::Test {
+protected:
+    ScriptCommandsTest()
+    {
+        auto* layout = new QVBoxLayout(&window);
+        other = new QLineEdit(&window);
+        memo = new QPlainTextEdit(&window);
+        layout->addWidget(other);
+        layout->addWidget(memo);
+        cmds = new ScriptCommands(st, memo, [this](const QString& m) { messages << m; }, &window);
+    }
+
+    QString path(const QString& name) const { return dir.filePath(name); }
+    QString put(const QString& name, const QByteArray& content) const
+    {
+        QFile f(path(name));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        EXPECT_EQ(f.write(content), content.size());
+        return path(name);
+    }
+    static QByteArray get(const QString& file)
+    {
+        QFile f(file);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+    }
+    QStringList memoLines() const
+    {
+        QStringList lines;
+        for (QTextBlock b = memo->document()->begin(); b.isValid(); b = b.next())
+            lines << b.text();
+        return lines;
+    }
+    // Loads `content` and saves it again; the bytes saved.
+    QByteArray loadAndSave(const QByteArray& content)
+    {
+        const QString src = put(QStringLiteral("in.txt"), content);
+        EXPECT_TRUE(cmds->loadAFile(src));
+        const QString dst = path(QStringLiteral("out.TXT"));
+        EXPECT_TRUE(cmds->saveFile(dst));
+        return get(dst);
+    }
+
+    QTemporaryDir dir;
+    MonitorState st;
+    QWidget window;
+    QLineEdit* other = nullptr;
+    QPlainTextEdit* memo = nullptr;
+    ScriptCommands* cmds = nullptr;
+    QStringList messages;
+};
+
+// Runs `act` on `dialog` once it is open (inside its exec()). A dialog that
+// never opens fails the test instead of blocking it.
+void whenOpen(QFileDialog* dialog, std::function<void(QFileDialog*)> act)
+{
+    auto* timer = new QTimer(dialog);
+    auto started = std::make_shared<QElapsedTimer>();
+    started->start();
+    QObject::connect(timer, &QTimer::timeout, dialog, [=] {
+        if (dialog->isVisible()) {
+            timer->deleteLater();
+            act(dialog);
+        } else if (started->elapsed() > 5000) {
+            timer->deleteLater();
+            ADD_FAILURE() << "the file dialog did not open";
+        }
+    });
+    timer->start(10);
+}
+
+// As a user does: types the name (or a full path) into the open dialog and
+// presses its button. (selectFile() leaves the name field alone while it has
+// the focus.)
+void acceptWithName(QFileDialog* dialog, const QString& name)
+{
+    auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(edit, nullptr);
+    edit->setText(name);
+    static_cast<QDialog*>(dialog)->accept(); // QFileDialog::accept() is protected
+}
+
+std::unique_ptr<QFileDialog> newDialog(QFileDialog::AcceptMode mode)
+{
+    auto d = std::make_unique<QFileDialog>();
+    d->setOption(QFileDialog::DontUseNativeDialog);
+    d->setOption(QFileDialog::DontConfirmOverwrite);
+    d->setAcceptMode(mode);
+    return d;
+}
+
+} // namespace
+
+// What the memo holds goes back to the file byte for byte: no-break spaces,
+// control characters, a second mark, characters beyond the BMP, and the final
+// line break as it was.
+TEST_F(ScriptCommandsTest, MemoGivesEveryFileBackUnchanged)
+{
+    struct Case {
+        const char* what;
+        std::string_view file;
+        int lines;
+    };
+    const Case cases[] = {
+        {"empty", "", 1},
+        {"Latin-1, final break", "AT\xA0+\x01\t\xFF\r\n[0D0A] \xE9\r\n", 3},
+        {"Latin-1, no final break", "one\r\n\r\nthree", 3},
+        {"only breaks", "\r\n\r\n", 3},
+        {"UTF-8", "\xEF\xBB\xBF" "\xEF\xBB\xBF\xC2\xA0\xE2\x80\xA8x\r\n\xF0\x9F\x98\x80", 2},
+        {"UTF-16LE", std::string_view("\xFF\xFE" "A\0\xA0\0\r\0\n\0", 10), 2},
+        {"UTF-16BE", std::string_view("\xFE\xFF" "\0A\0\r\0\n\0B", 10), 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(loadAndSave(bytes(c.file)).toHex().toStdString(), bytes(c.file).toHex().toStdString());
+        EXPECT_EQ(memo->blockCount(), c.lines);
+    }
+    EXPECT_TRUE(messages.isEmpty()) << messages.join(u'\n').toStdString();
+}
+
+TEST_F(ScriptCommandsTest, EachBreakStyleIsOneLineAndSavesAsCrLf)
+{
+    EXPECT_EQ(loadAndSave("a\r\nb\rc\nd\n\re\r"), QByteArray("a\r\nb\r\nc\r\nd\r\n\r\ne\r\n"));
+    EXPECT_EQ(memoLines(), (QStringList{"a", "b", "c", "d", "", "e", ""}));
+}
+
+TEST_F(ScriptCommandsTest, BeforeAnyLoadSavesLatin1WithoutMark)
+{
+    memo->setPlainText(QStringLiteral("caf\u00E9\nAT"));
+    const QString file = path(QStringLiteral("new.TXT"));
+    ASSERT_TRUE(cmds->saveFile(file));
+    EXPECT_EQ(get(file), QByteArray("caf\xE9\r\nAT"));
+    EXPECT_EQ(cmds->fileEncoding(), TxEncoding::Latin1);
+}
+
+// A load that fails says why and leaves the memo and its encoding alone, so a
+// later save writes what was there, in the encoding it had.
+TEST_F(ScriptCommandsTest, FailedLoadKeepsMemoAndEncoding)
+{
+    const QByteArray good("\xFE\xFF\0k\0e\0e\0p\0\r\0\n", 14);
+    ASSERT_TRUE(cmds->loadAFile(put(QStringLiteral("good.txt"), good)));
+    const QString bad = put(QStringLiteral("bad.txt"), QByteArray("\xEF\xBB\xBF" "ab\xFF"));
+    const QString missing = path(QStringLiteral("missing.txt"));
+    for (const QString& file : {bad, missing}) {
+        SCOPED_TRACE(file.toStdString());
+        messages.clear();
+        EXPECT_FALSE(cmds->loadAFile(file));
+        ASSERT_EQ(messages.size(), 1);
+        EXPECT_TRUE(messages[0].contains(QDir::toNativeSeparators(file))) << messages[0].toStdString();
+        EXPECT_EQ(memoLines(), (QStringList{"keep", ""}));
+        EXPECT_EQ(cmds->fileEncoding(), TxEncoding::Utf16BE);
+    }
+    const QString out = path(QStringLiteral("out.TXT"));
+    ASSERT_TRUE(cmds->saveFile(out));
+    EXPECT_EQ(get(out), good);
+}
+
+TEST_F(ScriptCommandsTest, NulStopsTheLoadAndIsReported)
+{
+    const QString file = put(QStringLiteral("nul.txt"), QByteArray("first\r\nsec\0ond\r\nthird", 21));
+    ASSERT_TRUE(cmds->loadAFile(file));
+    EXPECT_EQ(memoLines(), (QStringList{"first", "sec"}));
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0].contains(QLatin1String("line 2"))) << messages[0].toStdString();
+    EXPECT_TRUE(messages[0].contains(QDir::toNativeSeparators(file)));
+}
+
+TEST_F(ScriptCommandsTest, ClearKeepsEncodingAndFScript)
+{
+    ASSERT_TRUE(cmds->loadAFile(put(QStringLiteral("u.txt"), QByteArray("\xFF\xFE" "x\0", 4))));
+    st.fScript = path(QStringLiteral("u.txt"));
+    cmds->clear();
+    EXPECT_EQ(memo->document()->characterCount(), 1); // an empty document
+    EXPECT_EQ(st.fScript, path(QStringLiteral("u.txt")));
+    const QString out = path(QStringLiteral("cleared.TXT"));
+    ASSERT_TRUE(cmds->saveFile(out));
+    EXPECT_EQ(get(out), QByteArray("\xFF\xFE"));
+}
+
+// The caret starts at the first line (the first one Send takes), undo still
+// works for what is typed next, and a visible memo gets the focus.
+TEST_F(ScriptCommandsTest, LoadPutsCaretAtStartAndFocusesVisibleMemo)
+{
+    const QString file = put(QStringLiteral("f.txt"), "l1\r\nl2\r\nl3");
+    window.show();
+    other->setFocus();
+    memo->setPlainText(QStringLiteral("old text"));
+    memo->moveCursor(QTextCursor::End);
+    ASSERT_TRUE(cmds->loadAFile(file));
+    EXPECT_EQ(memo->textCursor().position(), 0);
+    EXPECT_EQ(window.focusWidget(), memo);
+    EXPECT_TRUE(memo->document()->isUndoRedoEnabled());
+    EXPECT_FALSE(memo->document()->isUndoAvailable());
+
+    memo->hide();
+    other->setFocus();
+    ASSERT_TRUE(cmds->loadAFile(file));
+    EXPECT_EQ(window.focusWidget(), other);
+}
+
+TEST_F(ScriptCommandsTest, OpenDialogShowsTxtFilesInAnyLetterCase)
+{
+    for (const char* n : {"a.txt", "B.TXT", "c.Txt", "d.dat", "txt"})
+        put(QString::fromLatin1(n), "x");
+    auto dialog = newDialog(QFileDialog::AcceptOpen);
+    dialog->setFilter(dialog->filter() | QDir::CaseSensitive); // the setting must undo this
+    ScriptCommands::setUpOpenDialog(dialog.get());
+    EXPECT_EQ(dialog->defaultSuffix(), QStringLiteral("TXT"));
+    dialog->setDirectory(dir.path());
+    dialog->show();
+
+    auto* list = dialog->findChild<QListView*>(QStringLiteral("listView"));
+    ASSERT_NE(list, nullptr);
+    QStringList shown;
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 5000) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        shown.clear();
+        const QModelIndex root = list->rootIndex();
+        for (int r = 0; r < list->model()->rowCount(root); ++r)
+            if (!list->isRowHidden(r))
+                shown << list->model()->index(r, 0, root).data().toString();
+        shown.sort();
+        if (shown.size() >= 3)
+            break;
+    }
+    EXPECT_EQ(shown, (QStringList{"B.TXT", "a.txt", "c.Txt"}));
+}
+
+TEST_F(ScriptCommandsTest, LoadThroughOpenDialogRemembersTheName)
+{
+    const QString file = put(QStringLiteral("script.txt"), "ATZ\r\n");
+    auto dialog = newDialog(QFileDialog::AcceptOpen);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    ScriptCommands::setUpOpenDialog(dialog.get());
+
+    memo->setPlainText(QStringLiteral("before"));
+    whenOpen(dialog.get(), [](QFileDialog* d) { d->reject(); });
+    cmds->loadTxFileClick(dialog.get());
+    EXPECT_TRUE(st.fScript.isEmpty());
+    EXPECT_EQ(memoLines(), QStringList{"before"});
+
+    whenOpen(dialog.get(), [&](QFileDialog* d) { acceptWithName(d, file); });
+    cmds->loadTxFileClick(dialog.get());
+    EXPECT_EQ(st.fScript, file);
+    EXPECT_EQ(memoLines(), (QStringList{"ATZ", ""}));
+}
+
+// The save dialog is shared with the log export: each save sets its suffix,
+// filter and name again, and offers the last loaded name, not the last saved.
+TEST_F(ScriptCommandsTest, SaveThroughDialogOffersTheLoadedName)
+{
+    auto dialog = newDialog(QFileDialog::AcceptSave);
+    dialog->setDirectory(dir.path());
+    // As the log export leaves it.
+    dialog->setNameFilter(QStringLiteral("Rich text (*.rtf)"));
+    dialog->setDefaultSuffix(QStringLiteral("rtf"));
+    dialog->selectFile(path(QStringLiteral("log.rtf")));
+    memo->setPlainText(QStringLiteral("AT"));
+
+    QString offered = QStringLiteral("<not shown>");
+    auto offerThenSaveAs = [&](const QString& name) {
+        whenOpen(dialog.get(), [&offered, name](QFileDialog* d) {
+            offered = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->text();
+            EXPECT_EQ(d->defaultSuffix(), QStringLiteral("TXT"));
+            EXPECT_EQ(d->nameFilters(), QStringList{QStringLiteral("Text files (*.TXT)")});
+            acceptWithName(d, name);
+        });
+        cmds->saveTxFileClick(dialog.get());
+    };
+
+    // Nothing loaded yet: no name offered; a typed name gets the suffix.
+    offerThenSaveAs(QStringLiteral("first"));
+    EXPECT_EQ(offered, QString());
+    EXPECT_EQ(get(path(QStringLiteral("first.TXT"))), QByteArray("AT"));
+
+    ASSERT_TRUE(cmds->loadAFile(put(QStringLiteral("loaded.txt"), "L1\r\n")));
+    st.fScript = path(QStringLiteral("loaded.txt"));
+    offerThenSaveAs(path(QStringLiteral("other.TXT")));
+    EXPECT_EQ(offered, QStringLiteral("loaded.txt"));
+    EXPECT_EQ(get(path(QStringLiteral("other.TXT"))), QByteArray("L1\r\n"));
+    EXPECT_EQ(st.fScript, path(QStringLiteral("loaded.txt")));
+
+    offerThenSaveAs(path(QStringLiteral("third.TXT")));
+    EXPECT_EQ(offered, QStringLiteral("loaded.txt"));
+
+    // Cancelling writes nothing.
+    whenOpen(dialog.get(), [](QFileDialog* d) { d->reject(); });
+    memo->setPlainText(QStringLiteral("changed"));
+    cmds->saveTxFileClick(dialog.get());
+    EXPECT_EQ(get(path(QStringLiteral("third.TXT"))), QByteArray("L1\r\n"));
+    EXPECT_EQ(get(path(QStringLiteral("loaded.txt"))), QByteArray("L1\r\n"));
+}
