@@ -1,0 +1,383 @@
+// The window's port handlers end to end: the port list's extra entries, the
+// add-device and settings dialogs, connecting, sending through the memo, all
+// against pseudo-terminals (or the loopback port) with the far end checked.
+#include "app/tarvel_window.h"
+#include "serial/add_device_dialog.h"
+#include "serial/port_config_store.h"
+#include "serial/port_settings_dialog.h"
+#include "serial/serial_controller.h"
+
+#include "dialog_driver.h"
+#include "pty_pair.h"
+
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSerialPort>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextLayout>
+
+#include <gtest/gtest.h>
+
+using namespace tarvel;
+using namespace tarvel::test;
+
+namespace {
+
+class SerialWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        oldConfig = qgetenv("XDG_CONFIG_HOME");
+        qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+        w = std::make_unique<TFTarvel>(st);
+        w->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+        w->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+    }
+    void TearDown() override
+    {
+        w.reset();
+        if (oldConfig.isEmpty())
+            qunsetenv("XDG_CONFIG_HOME");
+        else
+            qputenv("XDG_CONFIG_HOME", oldConfig);
+    }
+
+    QListWidget& ports() { return *w->lbPorts; }
+    QString pathAt(int row) { return ports().item(row)->data(Qt::UserRole).toString(); }
+    int rowOf(const QString& path)
+    {
+        for (int i = 0; i < ports().count(); ++i)
+            if (pathAt(i) == path)
+                return i;
+        return -1;
+    }
+
+    // "Add device..." from the port list's popup menu, typing `path` and OK.
+    // Returns the dialog's error text when it refused the path (and was then
+    // cancelled).
+    QString addDevice(const QString& path)
+    {
+        QString refused;
+        ModalResponder<AddDeviceDialog> answer([&](AddDeviceDialog* d) {
+            if (d->lblError->isVisible()) {
+                refused = d->lblError->text();
+                d->reject();
+                return;
+            }
+            d->edPath->setText(path);
+            d->buttons->button(QDialogButtonBox::Ok)->click();
+        });
+        w->serialCtl->AddDevice1->trigger();
+        return refused;
+    }
+
+    // Double-clicks the entry of `path`; the settings dialog is answered by
+    // `answer` (OK unchanged when none is given).
+    int doubleClick(const QString& path, std::function<void(PortSettingsDialog*)> answer = {})
+    {
+        if (!answer)
+            answer = [](PortSettingsDialog* d) { d->buttons->button(QDialogButtonBox::Ok)->click(); };
+        ModalResponder<PortSettingsDialog> responder(answer);
+        const int row = rowOf(path);
+        EXPECT_GE(row, 0) << path.toStdString();
+        QListWidgetItem* item = ports().item(row);
+        const QPoint at = ports().visualItemRect(item).center();
+        QTest::mouseClick(ports().viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseDClick(ports().viewport(), Qt::LeftButton, {}, at);
+        return responder.count();
+    }
+
+    bool connected() const { return w->btnSendCur->isEnabled() && w->btnDisc->isEnabled(); }
+
+    void type(const QString& text, int key = Qt::Key_Return)
+    {
+        w->meInput->setFocus();
+        QTest::keyClicks(w->meInput, text);
+        QTest::keyClick(w->meInput, Qt::Key(key));
+    }
+
+    static bool deviceIsFree(const QString& path)
+    {
+        QSerialPort other;
+        other.setPortName(path);
+        return other.open(QIODevice::ReadWrite);
+    }
+
+    QTemporaryDir config;
+    QByteArray oldConfig;
+    MonitorState st;
+    std::unique_ptr<TFTarvel> w;
+};
+
+} // namespace
+
+TEST_F(SerialWindowTest, TheLoopbackPortIsAlwaysTheLastEntry)
+{
+    ASSERT_GT(ports().count(), 0);
+    const int last = ports().count() - 1;
+    EXPECT_EQ(ports().item(last)->text(), QStringLiteral("Loopback (virtual)"));
+    const QString loop = pathAt(last);
+    EXPECT_EQ(loop, w->serialCtl->loopback().devicePath());
+    w->btnRefreshClick();
+    EXPECT_EQ(ports().item(ports().count() - 1)->text(), QStringLiteral("Loopback (virtual)"));
+    EXPECT_EQ(pathAt(ports().count() - 1), loop);
+}
+
+TEST_F(SerialWindowTest, ThePortListOffersAddDeviceInItsPopupMenu)
+{
+    EXPECT_EQ(ports().contextMenuPolicy(), Qt::CustomContextMenu);
+    QMenu* menu = w->serialCtl->portsMenu;
+    ASSERT_EQ(menu->actions().size(), 1);
+    EXPECT_EQ(menu->actions()[0]->text(), QStringLiteral("Add device..."));
+    emit ports().customContextMenuRequested(QPoint(5, 5));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, 2000));
+    menu->hide();
+}
+
+TEST_F(SerialWindowTest, AnAddedDeviceConnectsReceivesAndStaysAcrossRefresh)
+{
+    PtyPair pty;
+    const int before = ports().count();
+    EXPECT_TRUE(addDevice(pty.path()).isEmpty());
+    ASSERT_EQ(ports().count(), before + 1);
+    const int row = rowOf(pty.path());
+    EXPECT_EQ(row, ports().count() - 2) << "before the loopback entry";
+    EXPECT_EQ(ports().item(row)->text(), pty.path());
+
+    w->btnRefreshClick();
+    EXPECT_EQ(rowOf(pty.path()), ports().count() - 2);
+    EXPECT_EQ(ports().item(ports().count() - 1)->text(), QStringLiteral("Loopback (virtual)"));
+
+    EXPECT_FALSE(connected());
+    EXPECT_EQ(doubleClick(pty.path(),
+                          [](PortSettingsDialog* d) {
+                              d->cbBaudRate->setEditText(QStringLiteral("115200"));
+                              d->buttons->button(QDialogButtonBox::Ok)->click();
+                          }),
+              1);
+    EXPECT_EQ(w->statusText(), pty.path() + QStringLiteral(" @ 115200 bps"));
+    EXPECT_TRUE(connected());
+
+    st.bReadCR = true;
+    pty.send("hi\rthere");
+    EXPECT_TRUE(waitFor([&] { return st.sRec == u"there"; }));
+
+    QTest::mouseClick(w->btnDisc, Qt::LeftButton);
+    EXPECT_EQ(w->statusText(), QStringLiteral(" not connected "));
+    EXPECT_FALSE(connected());
+    EXPECT_TRUE(deviceIsFree(pty.path()));
+}
+
+TEST_F(SerialWindowTest, APathThatIsNoCharacterDeviceIsRefusedInTheDialog)
+{
+    const QString file = config.filePath(QStringLiteral("not-a-tty"));
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    const int before = ports().count();
+    const QString refused = addDevice(file);
+    EXPECT_TRUE(refused.contains(QStringLiteral("is not a character device"))) << refused.toStdString();
+    EXPECT_EQ(ports().count(), before);
+
+    const QString missing = addDevice(config.filePath(QStringLiteral("ttyNowhere")));
+    EXPECT_TRUE(missing.contains(QStringLiteral("No such file or directory"))) << missing.toStdString();
+    EXPECT_EQ(ports().count(), before);
+}
+
+TEST_F(SerialWindowTest, TheDialogStoresOnOkOnly)
+{
+    PtyPair pty;
+    addDevice(pty.path());
+    PortConfigStore store; // the user's store, in the test's configuration folder
+    EXPECT_TRUE(store.fileName().startsWith(config.path()));
+
+    auto cancelWith = [](const char* speed) {
+        return [speed](PortSettingsDialog* d) {
+            d->cbBaudRate->setEditText(QLatin1String(speed));
+            d->reject();
+        };
+    };
+    doubleClick(pty.path(), cancelWith("300"));
+    ASSERT_TRUE(store.read(pty.path()).has_value());
+    EXPECT_EQ(store.read(pty.path())->baudRate, 9600u) << "first use stores the default";
+    EXPECT_EQ(w->statusText(), pty.path() + QStringLiteral(" @ 9600 bps"));
+
+    PortSettings shown{};
+    doubleClick(pty.path(), [&](PortSettingsDialog* d) {
+        shown = d->settings();
+        d->cbBaudRate->setEditText(QStringLiteral("57600"));
+        d->cbStopBits->setCurrentIndex(d->cbStopBits->findText(QStringLiteral("2")));
+        d->buttons->button(QDialogButtonBox::Ok)->click();
+    });
+    EXPECT_EQ(shown, cDefaultPortSettings);
+    EXPECT_EQ(store.read(pty.path()), (PortSettings{57600, 8, Parity::None, StopBits::Two, FlowControl::None}));
+
+    doubleClick(pty.path(), cancelWith("300"));
+    EXPECT_EQ(store.read(pty.path())->baudRate, 57600u);
+    EXPECT_TRUE(connected());
+}
+
+TEST_F(SerialWindowTest, AStoreThatCannotBeWrittenShowsItsCode)
+{
+    PtyPair pty;
+    addDevice(pty.path());
+    ASSERT_TRUE(QDir().mkpath(PortConfigStore::defaultFileName()));
+    MessageBoxCatcher boxes;
+    doubleClick(pty.path());
+    EXPECT_EQ(boxes.texts, QStringList{QStringLiteral("In 1")});
+    EXPECT_TRUE(connected());
+    EXPECT_EQ(w->statusText(), pty.path() + QStringLiteral(" @ 9600 bps"));
+}
+
+TEST_F(SerialWindowTest, AFailedOpenAfterASuccessfulOneShowsWhyAndNoDialog)
+{
+    PtyPair a;
+    auto b = std::make_unique<PtyPair>();
+    const QString gone = b->path();
+    addDevice(a.path());
+    addDevice(gone);
+    EXPECT_EQ(doubleClick(a.path()), 1);
+    ASSERT_TRUE(connected());
+    b.reset(); // the device goes away before it is chosen
+    EXPECT_EQ(doubleClick(gone), 0);
+    EXPECT_EQ(w->statusText(), QStringLiteral(" not connected ") + gone + QStringLiteral(": No such file or directory"));
+    EXPECT_FALSE(connected());
+    EXPECT_TRUE(deviceIsFree(a.path()));
+}
+
+TEST_F(SerialWindowTest, ALostDeviceIsReportedAndTheButtonsGoOff)
+{
+    PtyPair pty;
+    addDevice(pty.path());
+    doubleClick(pty.path());
+    ASSERT_TRUE(connected());
+    pty.closeSlave();
+    pty.closeMaster();
+    ASSERT_TRUE(waitFor([&] { return !connected(); }));
+    EXPECT_TRUE(w->statusText().startsWith(QStringLiteral(" not connected ") + pty.path() + QStringLiteral(": connection lost, ")))
+        << w->statusText().toStdString();
+}
+
+TEST_F(SerialWindowTest, ClosingTheWindowClosesThePort)
+{
+    PtyPair pty;
+    addDevice(pty.path());
+    doubleClick(pty.path());
+    ASSERT_TRUE(connected());
+    w->close();
+    EXPECT_TRUE(deviceIsFree(pty.path()));
+}
+
+// ---- sending, bytes checked at the far end ----
+
+class SerialWindowSendTest : public SerialWindowTest {
+protected:
+    void SetUp() override
+    {
+        SerialWindowTest::SetUp();
+        addDevice(pty.path());
+        doubleClick(pty.path());
+        ASSERT_TRUE(connected());
+        w->activateWindow(); // back from the settings dialog
+        ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+    }
+    PtyPair pty;
+};
+
+TEST_F(SerialWindowSendTest, SendClicksWalkTheLinesAndRepeatTheLast)
+{
+    w->meInput->setPlainText(QStringLiteral("A\nB\nC"));
+    w->meInput->moveCursor(QTextCursor::Start);
+    for (int i = 0; i < 4; ++i)
+        QTest::mouseClick(w->btnSendCur, Qt::LeftButton);
+    EXPECT_EQ(pty.receive(4), QByteArray("ABCC"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w->meInput->hasFocus(); }, 1000));
+}
+
+TEST_F(SerialWindowSendTest, EnterSendsTheTypedLineThenTheSameAgainThenAnEmptyOne)
+{
+    type(QStringLiteral("AT[$0D0A]"));
+    EXPECT_EQ(pty.receive(4), QByteArray("AT\r\n"));
+    EXPECT_EQ(w->meInput->toPlainText(), QStringLiteral("AT[$0D0A]\n"));
+    st.iWritten = 99;
+    type(QString());
+    EXPECT_EQ(pty.receive(4), QByteArray("AT\r\n"));
+    type(QString());
+    EXPECT_TRUE(pty.receiveFor(100).isEmpty());
+    EXPECT_EQ(st.iWritten, 0u) << "an empty line is an empty write";
+}
+
+TEST_F(SerialWindowSendTest, EnterInAnEmptyMemoWritesNothing)
+{
+    st.iWritten = 99;
+    type(QString());
+    EXPECT_EQ(st.iWritten, 0u);
+    EXPECT_TRUE(pty.receiveFor(100).isEmpty());
+}
+
+TEST_F(SerialWindowSendTest, CharactersAbove255GoAsTheirLowByte)
+{
+    w->meInput->setPlainText(QStringLiteral("\u0141x"));
+    w->meInput->moveCursor(QTextCursor::End);
+    type(QString());
+    EXPECT_EQ(pty.receive(2), QByteArray("Ax"));
+}
+
+TEST_F(SerialWindowSendTest, AnInvalidEscapeShowsItsMessageAndWritesNothing)
+{
+    MessageBoxCatcher boxes;
+    st.iWritten = 99;
+    type(QStringLiteral("A[$GG]"));
+    ASSERT_EQ(boxes.texts.size(), 1);
+    EXPECT_EQ(boxes.texts[0], QStringLiteral("Invalid hexadecimal data"));
+    EXPECT_EQ(st.iWritten, 0u);
+    EXPECT_TRUE(pty.receiveFor(100).isEmpty());
+}
+
+TEST_F(SerialWindowSendTest, ALongWrappedLineArrivesWhole)
+{
+    QString line;
+    for (int i = 0; i < 5000; ++i)
+        line += QChar(u'a' + i % 26);
+    line[100] = u' '; // somewhere to wrap
+    w->meInput->setPlainText(line + QStringLiteral("\nnext"));
+    w->meInput->moveCursor(QTextCursor::Start);
+    QCoreApplication::processEvents();
+    ASSERT_GT(w->meInput->document()->firstBlock().layout()->lineCount(), 1) << "the memo should wrap it";
+    QTest::mouseClick(w->btnSendCur, Qt::LeftButton);
+    EXPECT_EQ(pty.receive(5000), line.toLatin1());
+}
+
+TEST_F(SerialWindowSendTest, EnterWithoutAnOpenPortOnlyBreaksTheLine)
+{
+    QTest::mouseClick(w->btnDisc, Qt::LeftButton);
+    type(QStringLiteral("AT"));
+    EXPECT_EQ(w->meInput->toPlainText(), QStringLiteral("AT\n"));
+    EXPECT_TRUE(pty.receiveFor(100).isEmpty());
+}
+
+// ---- the loopback port ----
+
+TEST_F(SerialWindowTest, TheLoopbackPortEchoesWhatIsSent)
+{
+    const QString loop = w->serialCtl->loopback().devicePath();
+    ASSERT_FALSE(loop.isEmpty());
+    EXPECT_EQ(doubleClick(loop), 1);
+    ASSERT_TRUE(connected());
+    EXPECT_EQ(w->statusText(), loop + QStringLiteral(" @ 9600 bps"));
+    st.bReadCR = true;
+    type(QStringLiteral("AT[$0D0A]"));
+    EXPECT_TRUE(waitFor([&] { return st.sRec == u"\n"; })) << "the echo of AT CR LF, kept after its CR";
+}
