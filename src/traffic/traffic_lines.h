@@ -1,0 +1,84 @@
+#pragma once
+// The two views' lines, rendered on demand from the traffic record.
+//
+// A line is laid out in one or more segments: a column line is always one
+// segment; a row line has one segment per TrafficRecord::cRowSegment
+// characters of its transfer, so that only the part of a long line in sight
+// is ever rendered and laid out. Rendered text holds printable ASCII and tabs
+// only.
+#include "traffic_record.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace tarvel {
+
+class LineSource {
+public:
+    using LineSink = std::function<void(LineColour, std::string_view)>;
+
+    virtual ~LineSource() = default;
+    virtual std::uint64_t lineCount() const = 0;
+    virtual std::uint64_t segmentCount() const = 0;
+    // The line holding segment `seg`, and the first segment of `line`.
+    virtual std::uint64_t lineOfSegment(std::uint64_t seg) const = 0;
+    virtual std::uint64_t firstSegmentOf(std::uint64_t line) const = 0;
+    // Appends the rendered text of segment `seg` to `out`.
+    virtual void appendSegment(std::uint64_t seg, std::string& out) const = 0;
+    virtual LineColour colourOf(std::uint64_t line) const = 0;
+    // Calls `sink` with the colour and whole text of each of the lines
+    // [first, first + count), in order. The text is valid during the call.
+    virtual void forEachLine(std::uint64_t first, std::uint64_t count, const LineSink& sink) const = 0;
+
+    // The whole text of one line.
+    std::string lineText(std::uint64_t line) const;
+};
+
+// Appends the column-view line of byte `b` with index `index`:
+//   incoming printable      [index]\t\tC\t[code]
+//   incoming non-printable  [index]\t\t \t[code]
+//   outgoing printable      [index]\t[code]\tC
+//   outgoing non-printable  [index]\t[code]
+// with the index zero-filled to at least four digits, the code to three.
+void appendColumnLine(bool bIn, std::uint8_t b, std::int64_t index, std::string& out);
+
+// The column view: one line per byte that is not a hidden CR or LF.
+class ColumnLines final : public LineSource {
+public:
+    explicit ColumnLines(const TrafficRecord& record) : rec(record) {}
+    std::uint64_t lineCount() const override { return rec.columnLineCount(); }
+    std::uint64_t segmentCount() const override { return rec.columnLineCount(); }
+    std::uint64_t lineOfSegment(std::uint64_t seg) const override { return seg; }
+    std::uint64_t firstSegmentOf(std::uint64_t line) const override { return line; }
+    void appendSegment(std::uint64_t seg, std::string& out) const override;
+    LineColour colourOf(std::uint64_t line) const override;
+    void forEachLine(std::uint64_t first, std::uint64_t count, const LineSink& sink) const override;
+
+private:
+    void append(const TrafficRecord::ColumnPos& p, std::string& out) const;
+    LineColour colour(const TrafficRecord::ColumnPos& p) const;
+    const TrafficRecord& rec;
+};
+
+// The row view: "In: " or "Out: " and the rendered line, per transfer that
+// has a row line.
+class RowLines final : public LineSource {
+public:
+    explicit RowLines(const TrafficRecord& record) : rec(record) {}
+    std::uint64_t lineCount() const override { return rec.rowLineCount(); }
+    std::uint64_t segmentCount() const override { return rec.rowSegmentCount(); }
+    std::uint64_t lineOfSegment(std::uint64_t seg) const override { return rec.rowLineOfSegment(seg); }
+    std::uint64_t firstSegmentOf(std::uint64_t line) const override { return rec.rowLine(line).segmentsBefore; }
+    void appendSegment(std::uint64_t seg, std::string& out) const override;
+    LineColour colourOf(std::uint64_t line) const override;
+    void forEachLine(std::uint64_t first, std::uint64_t count, const LineSink& sink) const override;
+
+private:
+    // Renders characters [from, to) of the row line of transfer `t`.
+    void appendPart(std::uint64_t t, std::uint64_t from, std::uint64_t to, std::string& out) const;
+    const TrafficRecord& rec;
+};
+
+} // namespace tarvel

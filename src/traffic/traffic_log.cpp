@@ -1,0 +1,135 @@
+#include "traffic_log.h"
+
+#include <QIODevice>
+#include <QSaveFile>
+
+namespace tarvel {
+
+namespace {
+
+// Collects output and writes it in large pieces.
+class LogBuffer {
+public:
+    explicit LogBuffer(QIODevice& device) : out(device) { buf.reserve(cFlushAt + 4096); }
+    std::string& text() { return buf; }
+    void maybeFlush()
+    {
+        if (buf.size() >= cFlushAt)
+            flush();
+    }
+    bool flush()
+    {
+        if (ok && !buf.empty())
+            ok = out.write(buf.data(), qint64(buf.size())) == qint64(buf.size());
+        buf.clear();
+        return ok;
+    }
+
+private:
+    static constexpr std::size_t cFlushAt = 1 << 20;
+    QIODevice& out;
+    std::string buf;
+    bool ok = true;
+};
+
+void appendColour(Colour c, std::string& out)
+{
+    out += "\\red" + std::to_string(c & 0xFF) + "\\green" + std::to_string((c >> 8) & 0xFF) + "\\blue"
+        + std::to_string((c >> 16) & 0xFF) + ";";
+}
+
+} // namespace
+
+LogColours logColours(const MonitorState& st)
+{
+    return {colourValue(st, LineColour::EvenIn), colourValue(st, LineColour::OddIn),
+            colourValue(st, LineColour::EvenOut), colourValue(st, LineColour::OddOut)};
+}
+
+bool writePlainLog(const LineSource& src, QIODevice& out)
+{
+    LogBuffer b(out);
+    src.forEachLine(0, src.lineCount(), [&](LineColour, std::string_view text) {
+        b.text().append(text);
+        b.text().append("\r\n", 2);
+        b.maybeFlush();
+    });
+    return b.flush();
+}
+
+std::string rtfHeader(const LogColours& colours)
+{
+    std::string h = "{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0\\fswiss\\fcharset0 Tahoma;}}\r\n"
+                    "{\\colortbl ;";
+    for (Colour c : colours)
+        appendColour(c, h);
+    h += "}\r\n\\viewkind4\\uc1\\pard\\f0\\fs16\r\n";
+    return h;
+}
+
+void appendRtfText(std::string_view text, std::string& out)
+{
+    static constexpr char hex[] = "0123456789abcdef";
+    for (char ch : text) {
+        const auto c = std::uint8_t(ch);
+        switch (c) {
+        case '\\':
+        case '{':
+        case '}':
+            out.push_back('\\');
+            out.push_back(char(c));
+            break;
+        case '\t':
+            out.append("\\tab ", 5);
+            break;
+        default:
+            if (c >= 32 && c < 127) {
+                out.push_back(char(c));
+            } else {
+                out.append("\\'", 2);
+                out.push_back(hex[c >> 4]);
+                out.push_back(hex[c & 15]);
+            }
+        }
+    }
+}
+
+bool writeRtfLog(const LineSource& src, const LogColours& colours, QIODevice& out)
+{
+    LogBuffer b(out);
+    b.text() = rtfHeader(colours);
+    int current = -1;
+    src.forEachLine(0, src.lineCount(), [&](LineColour colour, std::string_view text) {
+        std::string& t = b.text();
+        const int c = int(colour) + 1; // entry 0 of the colour table is the default
+        if (c != current) {
+            t.append("\\cf", 3);
+            t.push_back(char('0' + c));
+            t.push_back(' ');
+            current = c;
+        }
+        appendRtfText(text, t);
+        t.append("\\par\r\n", 6);
+        b.maybeFlush();
+    });
+    b.text().append(cRtfFooter);
+    return b.flush();
+}
+
+QString saveLog(const QString& path, LogFormat format, const LineSource& src, const LogColours& colours)
+{
+    QSaveFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        return QStringLiteral("Cannot write %1: %2").arg(path, f.errorString());
+    const bool written = format == LogFormat::Rtf ? writeRtfLog(src, colours, f) : writePlainLog(src, f);
+    if (!written) {
+        const QString why = f.errorString();
+        f.cancelWriting();
+        return QStringLiteral("Cannot write %1: %2").arg(path, why);
+    }
+    if (!f.commit())
+        return QStringLiteral("Cannot write %1: %2").arg(path, f.errorString());
+    return {};
+}
+
+} // namespace tarvel

@@ -1,0 +1,290 @@
+// Traffic logs: the plain-text log byte for byte, and the RTF log read back
+// by an independent reader (unrtf).
+#include "traffic/traffic_lines.h"
+#include "traffic/traffic_log.h"
+#include "traffic/traffic_record.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/resource.h>
+
+using namespace tarvel;
+
+namespace {
+
+struct Traffic {
+    MonitorState st;
+    TrafficRecord rec;
+    ColumnLines col{rec};
+    RowLines row{rec};
+    Traffic()
+    {
+        st.bSuppressCRLF = true;
+        st.TCEvenIn = clFuchsia;
+        st.TCOddIn = clRed;
+        st.TCEvenOut = clGreen;
+        st.TCOddOut = clNavy;
+    }
+    void in(const std::u16string& s) { rec.append(s, true, st); }
+    void out(const std::u16string& s) { rec.append(s, false, st); }
+};
+
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
+    return f.readAll();
+}
+
+struct ReadLine {
+    std::string text;
+    std::string colour; // "#rrggbb"
+    friend bool operator==(const ReadLine&, const ReadLine&) = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const ReadLine& l)
+{
+    return os << '"' << l.text << "\" " << l.colour;
+}
+
+// What of a line's text survives a reader that shows tabs as blanks and,
+// as HTML does, runs of blanks as one: runs of blanks and tabs become one
+// blank, and the ends are trimmed.
+std::string normalized(std::string_view s)
+{
+    std::string out;
+    bool blank = false;
+    for (char c : s) {
+        if (c == ' ' || c == '\t' || c == '\n') {
+            blank = true;
+            continue;
+        }
+        if (blank && !out.empty())
+            out.push_back(' ');
+        blank = false;
+        out.push_back(c);
+    }
+    return out;
+}
+
+// The lines of an RTF file as unrtf's HTML output gives them, normalized, with
+// the colour in force at each line's end.
+std::vector<ReadLine> readRtfWithUnrtf(const QString& path)
+{
+    QProcess p;
+    p.start(QStringLiteral("unrtf"), {QStringLiteral("--html"), path});
+    EXPECT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    const QString html = QString::fromUtf8(p.readAllStandardOutput());
+    const qsizetype body = html.indexOf(QLatin1String("<body>"));
+    EXPECT_GE(body, 0);
+    std::vector<ReadLine> lines;
+    std::vector<std::string> fonts; // colour of each open <font>, "" when it sets none
+    std::string text;
+    static const QRegularExpression tag(QStringLiteral("<(/?)([a-z]+)([^>]*)>"));
+    static const QRegularExpression colourAttr(QStringLiteral("color=\"(#[0-9a-f]{6})\""));
+    auto currentColour = [&] {
+        for (auto it = fonts.rbegin(); it != fonts.rend(); ++it)
+            if (!it->empty())
+                return *it;
+        return std::string();
+    };
+    auto addText = [&](QString t) {
+        t.replace(QLatin1String("&nbsp;"), QLatin1String(" "));
+        t.replace(QLatin1String("&lt;"), QLatin1String("<"));
+        t.replace(QLatin1String("&gt;"), QLatin1String(">"));
+        t.replace(QLatin1String("&quot;"), QLatin1String("\""));
+        t.replace(QLatin1String("&amp;"), QLatin1String("&"));
+        text += t.toStdString();
+    };
+    qsizetype pos = body + 6;
+    for (auto it = tag.globalMatch(html, pos); it.hasNext();) {
+        const auto m = it.next();
+        addText(html.mid(pos, m.capturedStart() - pos));
+        pos = m.capturedEnd();
+        const QString name = m.captured(2);
+        if (name == QLatin1String("font")) {
+            if (m.captured(1).isEmpty()) {
+                const auto c = colourAttr.match(m.captured(3));
+                fonts.push_back(c.hasMatch() ? c.captured(1).toStdString() : std::string());
+            } else if (!fonts.empty()) {
+                fonts.pop_back();
+            }
+        } else if (name == QLatin1String("br")) {
+            lines.push_back({normalized(text), currentColour()});
+            text.clear();
+        } else if (name == QLatin1String("body") && !m.captured(1).isEmpty()) {
+            break;
+        }
+    }
+    EXPECT_EQ(normalized(text), "") << "text after the last line";
+    return lines;
+}
+
+std::string htmlColour(Colour c)
+{
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "#%02x%02x%02x", c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
+    return buf;
+}
+
+std::vector<ReadLine> expectedLines(const LineSource& src, const MonitorState& st)
+{
+    std::vector<ReadLine> out;
+    src.forEachLine(0, src.lineCount(), [&](LineColour c, std::string_view t) {
+        out.push_back({normalized(t), htmlColour(colourValue(st, c))});
+    });
+    return out;
+}
+
+} // namespace
+
+TEST(PlainTextLog, ByteForByte)
+{
+    Traffic t;
+    t.in(u"A\r\n");
+    t.out(u"B\u20AC");
+    t.in(u"\r\n"); // no line in either view
+    QTemporaryDir dir;
+    const QString colPath = dir.filePath(QStringLiteral("col.txt"));
+    const QString rowPath = dir.filePath(QStringLiteral("row.txt"));
+    EXPECT_EQ(saveLog(colPath, LogFormat::PlainText, t.col, logColours(t.st)), QString());
+    EXPECT_EQ(saveLog(rowPath, LogFormat::PlainText, t.row, logColours(t.st)), QString());
+    EXPECT_EQ(readFile(colPath), QByteArray("[0000]\t\tA\t[065]\r\n"
+                                            "[0003]\t[066]\tB\r\n"
+                                            "[0004]\t[172]\r\n"));
+    EXPECT_EQ(readFile(rowPath), QByteArray("In: A\r\nOut: B[8364]\r\n"));
+}
+
+TEST(PlainTextLog, EmptyViewGivesAnEmptyFile)
+{
+    Traffic t;
+    t.in(u"\r\n"); // counted, but no line
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("empty.txt"));
+    EXPECT_EQ(saveLog(path, LogFormat::PlainText, t.col, logColours(t.st)), QString());
+    EXPECT_TRUE(QFile::exists(path));
+    EXPECT_EQ(readFile(path), QByteArray());
+}
+
+TEST(PlainTextLog, ReplacesAnExistingFile)
+{
+    Traffic t;
+    t.in(u"x");
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("log.TXT"));
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(5000, 'o'));
+    }
+    EXPECT_EQ(saveLog(path, LogFormat::PlainText, t.row, logColours(t.st)), QString());
+    EXPECT_EQ(readFile(path), QByteArray("In: x\r\n"));
+}
+
+TEST(SaveLog, FailureLeavesTheExistingFileAsItWas)
+{
+    Traffic t;
+    for (int i = 0; i < 20000; ++i)
+        t.in(u"0123456789abcdefghijklmnopqrstuvwxyz\r\n");
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("log.txt"));
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("earlier log\r\n");
+    }
+    // Files may grow to 64 KiB only: the log, some MiB, can't be written.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit small = old;
+    small.rlim_cur = 64 * 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const QString plainError = saveLog(path, LogFormat::PlainText, t.col, logColours(t.st));
+    const QString rtfError = saveLog(path, LogFormat::Rtf, t.col, logColours(t.st));
+    setrlimit(RLIMIT_FSIZE, &old);
+    EXPECT_TRUE(plainError.contains(path)) << plainError.toStdString();
+    EXPECT_TRUE(rtfError.contains(path)) << rtfError.toStdString();
+    EXPECT_EQ(readFile(path), QByteArray("earlier log\r\n"));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("log.txt")});
+
+    const QString missing = dir.filePath(QStringLiteral("no/such/dir/log.txt"));
+    EXPECT_FALSE(saveLog(missing, LogFormat::PlainText, t.col, logColours(t.st)).isEmpty());
+    EXPECT_FALSE(QFile::exists(missing));
+}
+
+TEST(RtfLog, UnrtfReadsEveryLineInOrderWithItsColour)
+{
+    Traffic t;
+    t.in(u"a\\b{c}d\r\n"); // backslash and braces
+    t.out(u"\t{x}\\");     // a tab: a code in the row view, tab-separated columns anyway
+    t.in(u"  ");           // no row line
+    t.in(u"[013]\x01");
+    t.out(u"");
+    QTemporaryDir dir;
+    for (const LineSource* src : {static_cast<const LineSource*>(&t.col), static_cast<const LineSource*>(&t.row)}) {
+        const QString path = dir.filePath(QStringLiteral("log.txt")); // RTF whatever the name says
+        ASSERT_EQ(saveLog(path, LogFormat::Rtf, *src, logColours(t.st)), QString());
+        const QByteArray rtf = readFile(path);
+        EXPECT_TRUE(rtf.startsWith("{\\rtf1"));
+        EXPECT_TRUE(rtf.contains("Tahoma"));
+        EXPECT_EQ(readRtfWithUnrtf(path), expectedLines(*src, t.st));
+    }
+}
+
+TEST(RtfLog, ColumnViewTabsAndAllColours)
+{
+    Traffic t;
+    t.in(u"ab\\");
+    t.out(u"{}\r");
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("col.rtf"));
+    ASSERT_EQ(saveLog(path, LogFormat::Rtf, t.col, logColours(t.st)), QString());
+    const auto lines = readRtfWithUnrtf(path);
+    const std::vector<ReadLine> expected = {
+        {"[0000] a [097]", "#ff00ff"},
+        {"[0001] b [098]", "#ff0000"},
+        {"[0002] \\ [092]", "#ff00ff"},
+        {"[0003] [123] {", "#008000"},
+        {"[0004] [125] }", "#000080"},
+        {"[0005] [013]", "#008000"},
+    };
+    EXPECT_EQ(lines, expected);
+}
+
+TEST(RtfLog, EmptyViewIsAValidDocument)
+{
+    Traffic t;
+    QBuffer buf;
+    buf.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(writeRtfLog(t.row, logColours(t.st), buf));
+    const std::string doc = buf.data().toStdString();
+    EXPECT_EQ(doc, rtfHeader(logColours(t.st)) + std::string(cRtfFooter));
+    // Braces balance.
+    int depth = 0;
+    for (std::size_t i = 0; i < doc.size(); ++i) {
+        if (doc[i] == '\\') {
+            ++i;
+            continue;
+        }
+        depth += doc[i] == '{' ? 1 : doc[i] == '}' ? -1 : 0;
+        ASSERT_GE(depth, 0);
+    }
+    EXPECT_EQ(depth, 0);
+}
+
+TEST(RtfLog, EscapesText)
+{
+    std::string out;
+    appendRtfText("a\\b{c}\td\x01\xe9", out);
+    EXPECT_EQ(out, "a\\\\b\\{c\\}\\tab d\\'01\\'e9");
+}
