@@ -106,18 +106,15 @@ QString ScriptCommands::memoText(const QPlainTextEdit* memo)
 
 void ScriptCommands::setMemoText(QPlainTextEdit* memo, const QString& text)
 {
-    // One edit block with undo off: the layout hears of the change once, and
-    // no undo copy of a large text is kept. About twice as fast as
-    // QPlainTextEdit::setPlainText on a long file.
+    // The document's own setPlainText empties it and inserts the text in one
+    // edit block. QPlainTextEdit::setPlainText would also give every character
+    // the editor's format afterwards, a second pass over a long text. Undo is
+    // off meanwhile, so no copy of the old text is kept, and the undo history
+    // starts anew with the file.
     QTextDocument* doc = memo->document();
     const bool undo = doc->isUndoRedoEnabled();
     doc->setUndoRedoEnabled(false);
-    QTextCursor cursor(doc);
-    cursor.beginEditBlock();
-    cursor.select(QTextCursor::Document);
-    cursor.removeSelectedText();
-    cursor.insertText(text);
-    cursor.endEditBlock();
+    doc->setPlainText(text);
     doc->setUndoRedoEnabled(undo);
     memo->setTextCursor(QTextCursor(doc));
 }

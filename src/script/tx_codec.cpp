@@ -3,6 +3,7 @@
 #include <QStringDecoder>
 #include <QStringEncoder>
 
+#include <algorithm>
 #include <cstring>
 
 namespace tarvel {
@@ -114,14 +115,20 @@ QByteArray encodeTxFile(QStringView text, TxEncoding encoding)
     const QByteArrayView mark = txByteOrderMark(encoding);
     QStringEncoder encoder(qtEncoding(encoding), QStringConverter::Flag::Stateless);
 
-    // Each break grows by at most one character (LF -> CR LF).
-    const qsizetype breaks = text.count(u'\n') + text.count(u'\r');
+    // Room for the text and a line break every 16 characters; grown when the
+    // lines are shorter. (Counting the breaks first costs more than growing.)
     QByteArray out;
-    out.resize(mark.size() + encoder.requiredSpace(text.size() + breaks));
-    char* const begin = out.data();
+    out.resize(mark.size() + encoder.requiredSpace(text.size() + text.size() / 16 + 2));
+    qsizetype used = 0;
     if (!mark.isEmpty())
-        std::memcpy(begin, mark.data(), std::size_t(mark.size()));
-    char* p = begin + mark.size();
+        std::memcpy(out.data(), mark.data(), std::size_t(mark.size()));
+    used = mark.size();
+    auto append = [&](QStringView part) {
+        const qsizetype need = used + encoder.requiredSpace(part.size());
+        if (need > out.size())
+            out.resize(std::max(need, out.size() + out.size() / 2));
+        used = encoder.appendToBuffer(out.data() + used, part) - out.constData();
+    };
 
     static constexpr char16_t crlf[] = u"\r\n";
     const QStringView lineEnd(crlf, 2);
@@ -131,8 +138,8 @@ QByteArray encodeTxFile(QStringView text, TxEncoding encoding)
     qsizetype pos = 0;
     while (nextCr >= 0 || nextLf >= 0) {
         const qsizetype brk = nextCr < 0 ? nextLf : nextLf < 0 ? nextCr : std::min(nextCr, nextLf);
-        p = encoder.appendToBuffer(p, text.sliced(pos, brk - pos));
-        p = encoder.appendToBuffer(p, lineEnd);
+        append(text.sliced(pos, brk - pos));
+        append(lineEnd);
         pos = brk + 1;
         if (text[brk] == u'\r' && pos < size && text[pos] == u'\n')
             ++pos;
@@ -141,8 +148,8 @@ QByteArray encodeTxFile(QStringView text, TxEncoding encoding)
         if (nextLf >= 0 && nextLf < pos)
             nextLf = text.indexOf(u'\n', pos);
     }
-    p = encoder.appendToBuffer(p, text.sliced(pos));
-    out.truncate(p - begin);
+    append(text.sliced(pos));
+    out.truncate(used);
     return out;
 }
 
