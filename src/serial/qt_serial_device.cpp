@@ -35,9 +35,9 @@ bool QtSerialDevice::open(const QString& path)
     port.setPortName(path);
     if (port.open(QIODevice::ReadWrite))
         return true;
-    // QSerialPort calls a lock file held by another program and an exclusive
-    // open elsewhere both a permission error; the file's own permissions
-    // tell them apart.
+    // QSerialPort reports a lock file held by another program, and a device
+    // opened exclusively elsewhere, as a permission error too; the file's own
+    // permissions tell those apart from a real one.
     const QSerialPort::SerialPortError e = port.error();
     const bool busy = e == QSerialPort::PermissionError || e == QSerialPort::OpenError;
     lastError = openFailureReason(path, busy, port.errorString());

@@ -1,0 +1,343 @@
+// Drain rate of the receive path: the program's own connection and receive
+// code (through the main window, into the traffic record) against a
+// pseudo-terminal whose far end is fed as fast as the program takes it.
+// Prints MiB/s, CPU seconds per MiB, memory per received byte, the CPU used
+// while connected and idle, and the raw rate of a pseudo-terminal pair on
+// this machine (a plain reader thread) for comparison.
+//
+//   bench_serial              all figures (each run in a fresh process)
+//   bench_serial --one VIEW DATA   one run: VIEW row|col, DATA text|binary
+//   bench_serial --idle       idle CPU only
+// TARVEL_BENCH_MIB sets the amount per run (default 64).
+#include "app/tarvel_window.h"
+#include "serial/serial_controller.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QToolButton>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <pty.h>
+#include <random>
+#include <string>
+#include <sys/resource.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace tarvel;
+
+namespace {
+
+constexpr double cMiB = 1024.0 * 1024.0;
+
+std::size_t benchBytes()
+{
+    const QByteArray env = qgetenv("TARVEL_BENCH_MIB");
+    const int mib = env.isEmpty() ? 64 : env.toInt();
+    return std::size_t(mib > 0 ? mib : 64) * 1024 * 1024;
+}
+
+double wallNow()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+double threadCpu()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+double processCpu()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+long rssBytes()
+{
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(f);
+    }
+    return resident * ::sysconf(_SC_PAGESIZE);
+}
+
+struct Pty {
+    int master = -1;
+    int slave = -1;
+    QString path;
+    Pty()
+    {
+        char name[256] = {};
+        termios raw{};
+        ::cfmakeraw(&raw);
+        if (::openpty(&master, &slave, name, &raw, nullptr) != 0) {
+            std::perror("openpty");
+            std::exit(1);
+        }
+        path = QString::fromLocal8Bit(name);
+    }
+    ~Pty()
+    {
+        if (master >= 0)
+            ::close(master);
+        if (slave >= 0)
+            ::close(slave);
+    }
+};
+
+void writeAll(int fd, const QByteArray& data)
+{
+    const char* p = data.constData();
+    std::size_t left = std::size_t(data.size());
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            std::perror("write");
+            return;
+        }
+        p += n;
+        left -= std::size_t(n);
+    }
+}
+
+QByteArray makeData(bool text, std::size_t size)
+{
+    QByteArray d;
+    d.reserve(qsizetype(size));
+    std::mt19937 rng(20240521);
+    if (text) {
+        static const char words[] = "temperature=21.5C humidity=40% status=OK voltage=3.31V counter=";
+        std::uint32_t n = 0;
+        while (std::size_t(d.size()) < size) {
+            QByteArray line = QByteArray(words, 52) + QByteArray::number(n++);
+            while (line.size() < 60)
+                line += char('a' + rng() % 26);
+            d += line;
+            d += "\r\n";
+        }
+        d.truncate(qsizetype(size));
+    } else {
+        d.resize(qsizetype(size));
+        for (char& c : d)
+            c = char(rng() & 0xFF);
+    }
+    return d;
+}
+
+// A plain reader thread draining a pseudo-terminal pair: the machine's limit.
+double rawRate(std::size_t size)
+{
+    Pty p;
+    const QByteArray data = makeData(false, size);
+    std::size_t got = 0;
+    const double t0 = wallNow();
+    std::thread reader([&] {
+        std::vector<char> buf(65536);
+        while (got < size) {
+            const ssize_t n = ::read(p.slave, buf.data(), buf.size());
+            if (n <= 0)
+                break;
+            got += std::size_t(n);
+        }
+    });
+    writeAll(p.master, data);
+    reader.join();
+    return double(got) / cMiB / (wallNow() - t0);
+}
+
+// Accepts every settings dialog as it comes up.
+void autoAcceptDialogs(QObject* owner)
+{
+    auto* t = new QTimer(owner);
+    QObject::connect(t, &QTimer::timeout, [] {
+        if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+            d->accept();
+    });
+    t->start(5);
+}
+
+// Connects the window to `path` the way a user does: the entry and a
+// double-click with the settings dialog confirmed.
+bool connectTo(TFTarvel& w, const QString& path)
+{
+    w.serialCtl->addDevice(path);
+    w.lbPortsDblClick();
+    return w.btnDisc->isEnabled();
+}
+
+int runOne(bool columnView, bool text)
+{
+    const std::size_t size = benchBytes();
+    QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+    int argc = 1;
+    char arg0[] = "bench_serial";
+    char* argv[] = {arg0, nullptr};
+    QApplication app(argc, argv);
+    MonitorState st;
+    TFTarvel w(st);
+    w.show();
+    autoAcceptDialogs(&w);
+    QApplication::processEvents();
+
+    Pty p;
+    if (!connectTo(w, p.path)) {
+        std::printf("could not connect %s: %s\n", qPrintable(p.path), qPrintable(w.statusText()));
+        return 1;
+    }
+    if (columnView)
+        w.spbRowClick(w.spbCol);
+    QApplication::processEvents();
+
+    const QByteArray data = makeData(text, size);
+    const long rss0 = rssBytes();
+    const double cpu0 = processCpu();
+    double writerCpu = 0;
+    const double t0 = wallNow();
+    std::thread writer([&] {
+        const double c0 = threadCpu();
+        writeAll(p.master, data);
+        writerCpu = threadCpu() - c0;
+    });
+
+    // Runs the event loop until every byte has reached the traffic record.
+    QEventLoop loop;
+    QTimer check;
+    std::int64_t lastSeen = -1;
+    double lastProgress = wallNow();
+    bool stalled = false;
+    QObject::connect(&check, &QTimer::timeout, [&] {
+        if (st.iColInLines >= std::int64_t(size)) {
+            loop.quit();
+            return;
+        }
+        if (st.iColInLines != lastSeen) {
+            lastSeen = st.iColInLines;
+            lastProgress = wallNow();
+        } else if (wallNow() - lastProgress > 10) {
+            stalled = true;
+            loop.quit();
+        }
+    });
+    check.start(2);
+    loop.exec();
+    const double wall = wallNow() - t0;
+    writer.join();
+    const double cpu = processCpu() - cpu0 - writerCpu;
+    const long rss = rssBytes() - rss0;
+
+    const char* what = text ? "text lines" : "binary";
+    const char* view = columnView ? "column view" : "row view";
+    if (stalled) {
+        std::printf("STALLED (%s, %s): %lld of %zu bytes reached the traffic record\n", view, what,
+                    static_cast<long long>(st.iColInLines), size);
+        return 1;
+    }
+    const double mib = double(size) / cMiB;
+    std::printf("%7.1f MiB/s  %6.4f CPU s/MiB  %5.2f bytes of memory per received byte  %-11s %-10s "
+                "(all %zu bytes in the record: %s)\n",
+                mib / wall, cpu / mib, double(rss) / double(size), view, what, size,
+                st.iColInLines == std::int64_t(size) ? "yes" : "NO");
+    std::fflush(stdout);
+    return st.iColInLines == std::int64_t(size) ? 0 : 1;
+}
+
+int runIdle()
+{
+    QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+    int argc = 1;
+    char arg0[] = "bench_serial";
+    char* argv[] = {arg0, nullptr};
+    QApplication app(argc, argv);
+    MonitorState st;
+    TFTarvel w(st);
+    w.show();
+    autoAcceptDialogs(&w);
+    Pty p;
+    if (!connectTo(w, p.path))
+        return 1;
+    // The dialog watcher is the only timer; stop it so that only the
+    // program itself is measured.
+    for (QTimer* t : w.findChildren<QTimer*>(Qt::FindDirectChildrenOnly))
+        t->stop();
+    QEventLoop loop;
+    QTimer::singleShot(200, &loop, &QEventLoop::quit);
+    loop.exec();
+    const double cpu0 = processCpu();
+    const double t0 = wallNow();
+    QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+    loop.exec();
+    const double share = (processCpu() - cpu0) / (wallNow() - t0);
+    std::printf("idle while connected: %.3f %% CPU over 5 s\n", share * 100.0);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (argc == 4 && std::strcmp(argv[1], "--one") == 0)
+        return runOne(std::strcmp(argv[2], "col") == 0, std::strcmp(argv[3], "text") == 0);
+    if (argc == 2 && std::strcmp(argv[1], "--idle") == 0)
+        return runIdle();
+
+    const std::size_t size = benchBytes();
+    const double raw = rawRate(size);
+    std::printf("raw pseudo-terminal pair (reader thread): %.1f MiB/s for %zu MiB\n", raw, size >> 20);
+    std::printf("program (connection, receive path, AddALine into the traffic record), %zu MiB per run:\n",
+                size >> 20);
+    std::fflush(stdout);
+    const std::string self = argv[0];
+    int failures = 0;
+    double slowest = 0;
+    for (const char* view : {"row", "col"}) {
+        for (const char* data : {"text", "binary"}) {
+            // Each run in a fresh process, so that memory figures don't mix.
+            FILE* child = ::popen(("'" + self + "' --one " + view + " " + data).c_str(), "r");
+            char line[512];
+            while (child && std::fgets(line, sizeof line, child)) {
+                std::fputs(line, stdout);
+                double rate = 0;
+                if (std::sscanf(line, "%lf", &rate) == 1 && rate > 0 && (slowest == 0 || rate < slowest))
+                    slowest = rate;
+            }
+            if (!child || ::pclose(child) != 0)
+                ++failures;
+        }
+    }
+    if (slowest > 0)
+        std::printf("slowest run as a fraction of the raw rate: %.2f (goal: at least 0.67)\n", slowest / raw);
+    std::fflush(stdout);
+    FILE* idle = ::popen(("'" + self + "' --idle").c_str(), "r");
+    char line[256];
+    while (idle && std::fgets(line, sizeof line, idle))
+        std::fputs(line, stdout);
+    if (!idle || ::pclose(idle) != 0)
+        ++failures;
+    return failures == 0 ? 0 : 1;
+}
