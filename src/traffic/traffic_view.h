@@ -1,6 +1,25 @@
 #pragma once
-// Placeholder of the traffic view widget; the traffic subsystem replaces it.
+// A traffic view: shows the lines of a LineSource (the row or the column view
+// of the traffic record), painting only the rows in sight.
+//
+// - New lines are taken in at most once per screen frame: linesAppended() only
+//   notes that there are more, however often it is called.
+// - The view follows its newest line, with the caret on the last line, until
+//   the user moves it away from the end; back at the end it follows again.
+// - Long lines wrap at the view's width; tab stops are every half inch.
+// - It never takes text: typed characters go to keyPressHandler and are
+//   dropped. Navigation keys, the wheel, selecting lines with the mouse and
+//   copying them (Ctrl+C) work as usual.
+#include "traffic_painter.h"
+#include "view_models.h"
+#include "wrap_layout.h"
+
 #include <QAbstractScrollArea>
+#include <QColor>
+#include <QTimer>
+#include <array>
+#include <cstdint>
+#include <functional>
 
 namespace tarvel {
 
@@ -8,6 +27,85 @@ class TrafficView : public QAbstractScrollArea {
     Q_OBJECT
 public:
     explicit TrafficView(QWidget* parent = nullptr);
+
+    // The lines to show; not owned, must outlive the view or be replaced.
+    void setSource(const LineSource* source);
+    const LineSource* source() const { return layout.source(); }
+    // Gives the text colours of the four kinds of line, indexed by LineColour;
+    // asked at each paint.
+    using ColourSource = std::function<std::array<QColor, 4>()>;
+    void setColourSource(ColourSource source);
+
+    // More lines were added to the source; the view takes them in at its next frame.
+    void linesAppended();
+    // The source was emptied.
+    void contentCleared();
+
+    // Called with each character typed into the view, before the view drops it.
+    std::function<void(char16_t& key)> keyPressHandler;
+
+    std::uint64_t lineCount() const;
+    bool isFollowing() const { return follow.following(); }
+    // Whether the last row is in sight.
+    bool showsEnd() const;
+    // The line at the top row, and the line of the caret.
+    std::uint64_t topLine() const;
+    std::uint64_t caretLine() const;
+    // Puts `line` at the top (or as near as the end allows) with the caret on it.
+    void scrollToLine(std::uint64_t line);
+    // Rows that fit in the view.
+    int visibleRows() const;
+
+    // Lines selected with the mouse, and their text, one line per line.
+    const LineSelection& selection() const { return sel; }
+    void selectLines(std::uint64_t first, std::uint64_t last);
+    QString selectedText() const;
+    void copy() const;
+
+    // Frames painted so far, and the frame interval in milliseconds.
+    int framesPainted() const { return paints; }
+    int frameInterval() const;
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+    void showEvent(QShowEvent* e) override;
+    void changeEvent(QEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+    void wheelEvent(QWheelEvent* e) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void focusInEvent(QFocusEvent* e) override;
+    void focusOutEvent(QFocusEvent* e) override;
+
+private:
+    void frame();
+    void updateMetrics();
+    void syncScrollBar();
+    RowPos endTop() const;
+    // After a move by the user: clamp, note whether the view follows, repaint.
+    void userMoved();
+    void moveCaretRows(std::int64_t rows);
+    void ensureCaretVisible();
+    // The row and caret position under a point of the viewport.
+    TextPos hit(const QPoint& pos) const;
+
+    WrapLayout layout;
+    FollowPolicy follow;
+    LineSelection sel;
+    PaintStyle style;
+    ColourSource colourSource;
+    RowPos top;
+    TextPos caret;
+    QTimer frameTimer;
+    bool pending = false;
+    bool selecting = false;
+    bool settingScrollBar = false;
+    std::uint64_t scrollScale = 1; // segments per scroll bar step
+    double wheelRows = 0;          // part of a row left over from the wheel
+    int paints = 0;
 };
 
 } // namespace tarvel

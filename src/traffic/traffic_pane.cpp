@@ -1,0 +1,105 @@
+#include "traffic_pane.h"
+
+#include "traffic_view.h"
+
+#include <QAction>
+#include <QFileDialog>
+#include <QToolButton>
+
+namespace tarvel {
+
+namespace {
+
+QColor toQColor(Colour c)
+{
+    return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF));
+}
+
+} // namespace
+
+TrafficPane::TrafficPane(MonitorState& state, const Controls& controls, MessageSink showMessage, QObject* parent)
+    : QObject(parent), st(state), c(controls), message(std::move(showMessage))
+{
+    // The traffic colours are read when painting: the state gets them after
+    // the pane is made.
+    auto colours = [this] {
+        const LogColours tc = logColours(st);
+        std::array<QColor, 4> q;
+        for (std::size_t i = 0; i < q.size(); ++i)
+            q[i] = toQColor(tc[i]);
+        return q;
+    };
+    c.rowView->setSource(&rows);
+    c.colView->setSource(&cols);
+    c.rowView->setColourSource(colours);
+    c.colView->setColourSource(colours);
+}
+
+void TrafficPane::addALine(ByteTextView s, bool bIn)
+{
+    rec.append(s, bIn, st);
+    c.rowView->linesAppended();
+    c.colView->linesAppended();
+}
+
+void TrafficPane::clearViews()
+{
+    rec.clear();
+    st.resetCounters();
+    c.rowView->contentCleared();
+    c.colView->contentCleared();
+}
+
+void TrafficPane::switchView(QObject* sender)
+{
+    const bool toColumns = sender == c.colButton;
+    c.rowButton->setVisible(toColumns);
+    c.colButton->setVisible(!toColumns);
+    c.rowView->setVisible(!toColumns);
+    c.colView->setVisible(toColumns);
+}
+
+void TrafficPane::toggleReadUntilCR()
+{
+    st.bReadCR = !st.bReadCR;
+    c.readUntilCR->setChecked(st.bReadCR);
+}
+
+void TrafficPane::toggleSuppressCRLF()
+{
+    st.bSuppressCRLF = !st.bSuppressCRLF;
+    c.suppressCRLF->setChecked(st.bSuppressCRLF);
+}
+
+bool TrafficPane::columnViewShown() const
+{
+    return !c.colView->isHidden();
+}
+
+QString TrafficPane::saveVisibleTo(const QString& path, LogFormat format) const
+{
+    const LineSource& src = columnViewShown() ? static_cast<const LineSource&>(cols) : rows;
+    return saveLog(path, format, src, logColours(st));
+}
+
+void TrafficPane::saveVisible(LogFormat format)
+{
+    QFileDialog* d = c.saveDialog;
+    if (format == LogFormat::Rtf) {
+        d->setDefaultSuffix(QStringLiteral("RTF"));
+        d->setNameFilter(QStringLiteral("RTF files (*.RTF)"));
+    } else {
+        d->setDefaultSuffix(QStringLiteral("TXT"));
+        d->setNameFilter(QStringLiteral("Text files (*.TXT)"));
+    }
+    if (d->exec() != QDialog::Accepted)
+        return;
+    const QStringList files = d->selectedFiles();
+    if (files.isEmpty() || files.first().isEmpty())
+        return;
+    const QString error = saveVisibleTo(files.first(), format);
+    if (!error.isEmpty() && message)
+        message(error);
+}
+
+} // namespace tarvel

@@ -1,0 +1,69 @@
+#pragma once
+// The traffic pane: the traffic record, the two views rendering it, and the
+// view commands (switching views, Clear, the two receive options, saving the
+// visible view). It works on the window's controls but knows nothing of the
+// window itself.
+#include "traffic_lines.h"
+#include "traffic_log.h"
+#include "traffic_record.h"
+
+#include <QObject>
+#include <QString>
+#include <functional>
+
+class QAction;
+class QFileDialog;
+class QToolButton;
+
+namespace tarvel {
+
+class TrafficView;
+
+class TrafficPane : public QObject {
+    Q_OBJECT
+public:
+    struct Controls {
+        TrafficView* rowView = nullptr;      // reRowData
+        TrafficView* colView = nullptr;      // reColData
+        QToolButton* rowButton = nullptr;    // spbRow: shows the row view
+        QToolButton* colButton = nullptr;    // spbCol: shows the column view
+        QAction* readUntilCR = nullptr;      // ReaduntilCR1
+        QAction* suppressCRLF = nullptr;     // SuppressCRLF1
+        QFileDialog* saveDialog = nullptr;   // SaveDialog1, shared with other savers
+    };
+    using MessageSink = std::function<void(const QString&)>;
+
+    // `showMessage` shows an error text to the user.
+    TrafficPane(MonitorState& st, const Controls& controls, MessageSink showMessage, QObject* parent = nullptr);
+
+    // AddALine: one transfer into the record (and so into both views).
+    void addALine(ByteTextView s, bool bIn);
+    // Empties the record and both views and resets the five counters.
+    void clearViews();
+    // The view buttons' click: `sender` is the button clicked.
+    void switchView(QObject* sender);
+    // Toggle a receive option, keeping the check mark with the flag.
+    void toggleReadUntilCR();
+    void toggleSuppressCRLF();
+    // Save, RTF / Save, Plain text: asks for a file name, then saves the visible view.
+    void saveVisible(LogFormat format);
+    // Saves the visible view to `path`; an empty string, or the error text.
+    QString saveVisibleTo(const QString& path, LogFormat format) const;
+
+    bool columnViewShown() const;
+    const TrafficRecord& record() const { return rec; }
+    const LineSource& rowLines() const { return rows; }
+    const LineSource& columnLines() const { return cols; }
+    // Bytes held by the record; the views hold no lines of their own.
+    std::uint64_t memoryBytes() const { return rec.memoryBytes(); }
+
+private:
+    MonitorState& st;
+    Controls c;
+    MessageSink message;
+    TrafficRecord rec;
+    RowLines rows{rec};
+    ColumnLines cols{rec};
+};
+
+} // namespace tarvel
