@@ -28,6 +28,7 @@ class QWidget;
 namespace tarvel {
 
 class TrafficView;
+class TrafficPane;
 class TfAbout;
 class ScriptCommands;
 class SerialController;
@@ -133,6 +134,11 @@ public:
     // resets the five counters. Used at the first showing and on port selection.
     void clearTrafficViews();
     // ---- traffic: members ----
+    // Typed characters in the views: each is replaced by 0, that is dropped.
+    void reRowDataKeyPress(char16_t& key);
+    void reColDataKeyPress(char16_t& key);
+    // The traffic record, both views' contents and the view commands.
+    TrafficPane* trafficPane = nullptr;
 
     // ---- send-line transformation (tarvel_transform.cpp) ----
     ByteText TransFormLine(const std::u16string& s);
