@@ -53,8 +53,10 @@ void PortConnection::selectPort(const QString& devicePath)
     if (devicePath.isEmpty() || connState == State::Opening)
         return;
     st.sPort = devicePath;
-    if (connState != State::Closed)
+    if (connState != State::Closed) {
         closeDevice();
+        hooks.setPortButtonsEnabled(false);
+    }
     path = devicePath;
 
     // The views are emptied before the device opens, so that what arrives
