@@ -1,6 +1,8 @@
 // The memo's file commands on a real QPlainTextEdit and real file dialogs.
 #include "script/script_commands.h"
 
+#include "dialog_driver.h"
+
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModel>
@@ -14,13 +16,14 @@
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <QTextBlock>
-#include <QTimer>
 #include <QVBoxLayout>
 
-#include <functional>
 #include <memory>
 
 using namespace tarvel;
+using tarvel::test::acceptWithName;
+using tarvel::test::offeredName;
+using tarvel::test::whenModal;
 
 namespace {
 
@@ -76,36 +79,6 @@ protected:
     ScriptCommands* cmds = nullptr;
     QStringList messages;
 };
-
-// Runs `act` on `dialog` once it is open (inside its exec()). A dialog that
-// never opens fails the test instead of blocking it.
-void whenOpen(QFileDialog* dialog, std::function<void(QFileDialog*)> act)
-{
-    auto* timer = new QTimer(dialog);
-    auto started = std::make_shared<QElapsedTimer>();
-    started->start();
-    QObject::connect(timer, &QTimer::timeout, dialog, [=] {
-        if (dialog->isVisible()) {
-            timer->deleteLater();
-            act(dialog);
-        } else if (started->elapsed() > 5000) {
-            timer->deleteLater();
-            ADD_FAILURE() << "the file dialog did not open";
-        }
-    });
-    timer->start(10);
-}
-
-// As a user does: types the name (or a full path) into the open dialog and
-// presses its button. (selectFile() leaves the name field alone while it has
-// the focus.)
-void acceptWithName(QFileDialog* dialog, const QString& name)
-{
-    auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-    ASSERT_NE(edit, nullptr);
-    edit->setText(name);
-    static_cast<QDialog*>(dialog)->accept(); // QFileDialog::accept() is protected
-}
 
 std::unique_ptr<QFileDialog> newDialog(QFileDialog::AcceptMode mode)
 {
@@ -263,12 +236,12 @@ TEST_F(ScriptCommandsTest, LoadThroughOpenDialogRemembersTheName)
     ScriptCommands::setUpOpenDialog(dialog.get());
 
     memo->setPlainText(QStringLiteral("before"));
-    whenOpen(dialog.get(), [](QFileDialog* d) { d->reject(); });
+    whenModal<QFileDialog>([](QFileDialog* d) { d->reject(); });
     cmds->loadTxFileClick(dialog.get());
     EXPECT_TRUE(st.fScript.isEmpty());
     EXPECT_EQ(memoLines(), QStringList{"before"});
 
-    whenOpen(dialog.get(), [&](QFileDialog* d) { acceptWithName(d, file); });
+    whenModal<QFileDialog>([&](QFileDialog* d) { acceptWithName(d, file); });
     cmds->loadTxFileClick(dialog.get());
     EXPECT_EQ(st.fScript, file);
     EXPECT_EQ(memoLines(), (QStringList{"ATZ", ""}));
@@ -288,8 +261,8 @@ TEST_F(ScriptCommandsTest, SaveThroughDialogOffersTheLoadedName)
 
     QString offered = QStringLiteral("<not shown>");
     auto offerThenSaveAs = [&](const QString& name) {
-        whenOpen(dialog.get(), [&offered, name](QFileDialog* d) {
-            offered = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->text();
+        whenModal<QFileDialog>([&offered, name](QFileDialog* d) {
+            offered = offeredName(d);
             EXPECT_EQ(d->defaultSuffix(), QStringLiteral("TXT"));
             EXPECT_EQ(d->nameFilters(), QStringList{QStringLiteral("Text files (*.TXT)")});
             acceptWithName(d, name);
@@ -313,7 +286,7 @@ TEST_F(ScriptCommandsTest, SaveThroughDialogOffersTheLoadedName)
     EXPECT_EQ(offered, QStringLiteral("loaded.txt"));
 
     // Cancelling writes nothing.
-    whenOpen(dialog.get(), [](QFileDialog* d) { d->reject(); });
+    whenModal<QFileDialog>([](QFileDialog* d) { d->reject(); });
     memo->setPlainText(QStringLiteral("changed"));
     cmds->saveTxFileClick(dialog.get());
     EXPECT_EQ(get(path(QStringLiteral("third.TXT"))), QByteArray("L1\r\n"));

@@ -1,0 +1,55 @@
+#pragma once
+// Drives modal dialogs in widget tests: the test arranges an action, then calls
+// the command that opens the dialog; the action runs inside the dialog's exec().
+#include <QApplication>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QPointer>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+namespace tarvel::test {
+
+// Runs `act` on the first modal dialog of type T that opens within 5 s. A
+// dialog that never opens fails the test instead of blocking it.
+template <typename T>
+void whenModal(std::function<void(T*)> act)
+{
+    auto* timer = new QTimer(qApp);
+    auto started = std::make_shared<QElapsedTimer>();
+    started->start();
+    QObject::connect(timer, &QTimer::timeout, timer, [=] {
+        if (auto* d = qobject_cast<T*>(QApplication::activeModalWidget()); d && d->isVisible()) {
+            timer->deleteLater();
+            act(d);
+        } else if (started->elapsed() > 5000) {
+            timer->deleteLater();
+            ADD_FAILURE() << "no " << T::staticMetaObject.className() << " opened";
+        }
+    });
+    timer->start(10);
+}
+
+// As a user does: types the name (or a full path) into the file dialog and
+// presses its button. (selectFile() leaves the name field alone while it has
+// the focus.)
+inline void acceptWithName(QFileDialog* dialog, const QString& name)
+{
+    auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(edit, nullptr);
+    edit->setText(name);
+    static_cast<QDialog*>(dialog)->accept(); // QFileDialog::accept() is protected
+}
+
+inline QString offeredName(QFileDialog* dialog)
+{
+    auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    return edit ? edit->text() : QStringLiteral("<no name field>");
+}
+
+} // namespace tarvel::test
