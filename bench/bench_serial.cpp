@@ -11,6 +11,7 @@
 // TARVEL_BENCH_MIB sets the amount per run (default 64).
 #include "app/tarvel_window.h"
 #include "serial/serial_controller.h"
+#include "traffic/traffic_pane.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -214,6 +215,8 @@ int runOne(bool columnView, bool text)
     const QByteArray data = makeData(text, size);
     const long rss0 = rssBytes();
     const double cpu0 = processCpu();
+    rusage main0{};
+    ::getrusage(RUSAGE_THREAD, &main0);
     double writerCpu = 0;
     const double t0 = wallNow();
     std::thread writer([&] {
@@ -246,7 +249,30 @@ int runOne(bool columnView, bool text)
     const double wall = wallNow() - t0;
     writer.join();
     const double cpu = processCpu() - cpu0 - writerCpu;
+    rusage main1{};
+    ::getrusage(RUSAGE_THREAD, &main1);
+    auto secs = [](const timeval& a, const timeval& b) { return double(b.tv_sec - a.tv_sec) + double(b.tv_usec - a.tv_usec) / 1e6; };
+    const double mainUser = secs(main0.ru_utime, main1.ru_utime);
+    const double mainSys = secs(main0.ru_stime, main1.ru_stime);
     const long rss = rssBytes() - rss0;
+
+    // Every byte, in order, in the record's incoming transfers.
+    const TrafficRecord& rec = w.trafficPane->record();
+    std::uint64_t off = 0;
+    bool same = true;
+    for (std::uint64_t t = 0; t < rec.transferCount() && same; ++t) {
+        const TrafficRecord::Transfer& tr = rec.transfer(t);
+        if (!tr.in())
+            continue;
+        for (std::uint64_t i = 0; i < tr.length && same;) {
+            std::uint64_t len = 0;
+            const std::uint8_t* run = rec.byteRun(tr.start + i, tr.length - i, len);
+            same = off + len <= size && std::memcmp(run, data.constData() + off, len) == 0;
+            off += len;
+            i += len;
+        }
+    }
+    const bool allThere = same && off == size;
 
     const char* what = text ? "text lines" : "binary";
     const char* view = columnView ? "column view" : "row view";
@@ -256,12 +282,14 @@ int runOne(bool columnView, bool text)
         return 1;
     }
     const double mib = double(size) / cMiB;
-    std::printf("%7.1f MiB/s  %6.4f CPU s/MiB  %5.2f bytes of memory per received byte  %-11s %-10s "
-                "(all %zu bytes in the record: %s)\n",
-                mib / wall, cpu / mib, double(rss) / double(size), view, what, size,
-                st.iColInLines == std::int64_t(size) ? "yes" : "NO");
+    std::printf("%7.1f MiB/s  %6.4f CPU s/MiB  %5.2f B memory/B received (record alone %4.2f)  %-11s %-10s "
+                "every byte in the record: %s\n",
+                mib / wall, cpu / mib, double(rss) / double(size), double(rec.memoryBytes()) / double(size), view,
+                what, allThere ? "yes" : "NO");
+    std::printf("         window thread: %.4f s/MiB in the program, %.4f s/MiB in the kernel\n", mainUser / mib,
+                mainSys / mib);
     std::fflush(stdout);
-    return st.iColInLines == std::int64_t(size) ? 0 : 1;
+    return allThere ? 0 : 1;
 }
 
 int runIdle()
