@@ -6,6 +6,7 @@
 #include "serial/port_config_store.h"
 #include "serial/port_settings_dialog.h"
 #include "serial/serial_controller.h"
+#include "traffic/traffic_pane.h"
 
 #include "dialog_driver.h"
 #include "pty_pair.h"
@@ -105,6 +106,16 @@ protected:
         w->meInput->setFocus();
         QTest::keyClicks(w->meInput, text);
         QTest::keyClick(w->meInput, Qt::Key(key));
+    }
+
+    std::vector<std::string> rows() const { return linesOf(w->trafficPane->rowLines()); }
+    std::vector<std::string> columns() const { return linesOf(w->trafficPane->columnLines()); }
+    static std::vector<std::string> linesOf(const LineSource& src)
+    {
+        std::vector<std::string> all;
+        for (std::uint64_t i = 0; i < src.lineCount(); ++i)
+            all.push_back(src.lineText(i));
+        return all;
     }
 
     static bool deviceIsFree(const QString& path)
@@ -344,6 +355,7 @@ TEST_F(SerialWindowSendTest, AnInvalidEscapeShowsItsMessageAndWritesNothing)
     EXPECT_EQ(boxes.texts[0], QStringLiteral("Invalid hexadecimal data"));
     EXPECT_EQ(st.iWritten, 0u);
     EXPECT_TRUE(pty.receiveFor(100).isEmpty());
+    EXPECT_EQ(rows(), std::vector<std::string>{"Out: "}) << "an outgoing transfer without bytes";
 }
 
 TEST_F(SerialWindowSendTest, ALongWrappedLineArrivesWhole)
@@ -369,6 +381,43 @@ TEST_F(SerialWindowSendTest, EnterWithoutAnOpenPortOnlyBreaksTheLine)
 }
 
 // ---- the loopback port ----
+
+TEST_F(SerialWindowTest, TheLoopbackPortShowsWhatIsSentAndItsEcho)
+{
+    const QString loop = w->serialCtl->loopback().devicePath();
+    ASSERT_EQ(doubleClick(loop), 1);
+    ASSERT_TRUE(connected());
+    ASSERT_TRUE(st.bSuppressCRLF);
+    type(QStringLiteral("AT[$0D0A]"));
+    ASSERT_TRUE(waitFor([&] { return st.iColInLines == 4; }));
+    spin(50);
+    EXPECT_EQ(rows(), (std::vector<std::string>{"Out: AT[013][010]", "In: AT"}));
+}
+
+// What a read shows in the views, as the receive rules hand it on.
+TEST_F(SerialWindowSendTest, ReadsOfControlBytesShowAsTheViewsRenderThem)
+{
+    auto receive = [&](const QByteArray& bytes) {
+        const std::int64_t before = st.iColInLines;
+        pty.send(bytes);
+        return waitFor([&] { return st.iColInLines == before + bytes.size(); });
+    };
+    ASSERT_TRUE(st.bSuppressCRLF);
+    ASSERT_TRUE(receive("\r\n"));
+    EXPECT_TRUE(rows().empty());
+    EXPECT_TRUE(columns().empty());
+    EXPECT_EQ(st.iRowInLines, 1) << "the read was handed on";
+
+    ASSERT_TRUE(receive("\x06"));
+    EXPECT_EQ(rows(), std::vector<std::string>{"In: [006]"});
+    EXPECT_EQ(columns(), std::vector<std::string>{"[0002]\t\t \t[006]"});
+
+    w->SuppressCRLF1Click();
+    ASSERT_FALSE(st.bSuppressCRLF);
+    ASSERT_TRUE(receive("\r\n"));
+    EXPECT_EQ(rows(), (std::vector<std::string>{"In: [006]", "In: [013][010]"}));
+    EXPECT_EQ(columns().size(), 3u);
+}
 
 TEST_F(SerialWindowTest, TheLoopbackPortEchoesWhatIsSent)
 {
