@@ -98,6 +98,8 @@ void TrafficPane::saveVisible(LogFormat format)
     if (files.isEmpty() || files.first().isEmpty())
         return;
     const QString error = saveVisibleTo(files.first(), format);
+    // The dialog offers the name chosen last, extension included, next time.
+    d->selectFile(files.first());
     if (!error.isEmpty() && message)
         message(error);
 }

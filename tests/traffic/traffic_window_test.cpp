@@ -1,0 +1,421 @@
+// The traffic views and their commands in the main window, offscreen.
+#include "app/tarvel_window.h"
+#include "traffic/traffic_lines.h"
+#include "traffic/traffic_view.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace tarvel;
+
+namespace {
+
+struct Window {
+    MonitorState state;
+    TFTarvel w{state};
+    Window()
+    {
+        w.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&w));
+    }
+    // Lets the views' frame timers run.
+    static void settle() { QTest::qWait(60); }
+    static std::vector<std::string> lines(const TrafficView* v)
+    {
+        std::vector<std::string> out;
+        v->source()->forEachLine(0, v->lineCount(), [&](LineColour, std::string_view t) { out.emplace_back(t); });
+        return out;
+    }
+    void counters(std::int64_t tot, std::int64_t colIn, std::int64_t colOut, std::int64_t rowIn, std::int64_t rowOut) const
+    {
+        EXPECT_EQ(state.iTotLines, tot);
+        EXPECT_EQ(state.iColInLines, colIn);
+        EXPECT_EQ(state.iColOutLines, colOut);
+        EXPECT_EQ(state.iRowInLines, rowIn);
+        EXPECT_EQ(state.iRowOutLines, rowOut);
+    }
+};
+
+// Runs `work` on the next modal dialog or message box that opens, from inside
+// its event loop.
+void onNextModal(std::function<void(QWidget*)> work)
+{
+    auto* timer = new QTimer;
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, work] {
+        if (QWidget* m = QApplication::activeModalWidget()) {
+            timer->stop();
+            timer->deleteLater();
+            work(m);
+            // Never leave a test hanging on a dialog that did not close.
+            QTimer::singleShot(3000, m, [m] {
+                if (auto* d = qobject_cast<QDialog*>(m); d && d->isVisible()) {
+                    ADD_FAILURE() << "a dialog stayed open";
+                    d->reject();
+                }
+            });
+        }
+    });
+    timer->start();
+}
+
+// How many pixels of an image look like text drawn in each traffic colour on
+// white, whatever the anti-aliasing: fuchsia, red, green, navy.
+std::array<int, 4> colourPixels(const QImage& img)
+{
+    std::array<int, 4> n{};
+    for (int y = 0; y < img.height(); ++y) {
+        for (int x = 0; x < img.width(); ++x) {
+            const QColor c = img.pixelColor(x, y);
+            const int r = c.red(), g = c.green(), b = c.blue();
+            if (r > 240 && b > 240 && g < 160)
+                ++n[0]; // fuchsia
+            else if (r > 240 && g < 160 && b < 160 && std::abs(g - b) < 8)
+                ++n[1]; // red
+            else if (g > r + 40 && std::abs(r - b) < 8)
+                ++n[2]; // green
+            else if (b > r + 40 && std::abs(r - g) < 8)
+                ++n[3]; // navy
+        }
+    }
+    return n;
+}
+
+// Types `name` into a file dialog's name field, as the user does.
+void typeFileName(QFileDialog* d, const QString& name)
+{
+    auto* edit = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(edit, nullptr);
+    edit->setText(name);
+}
+
+} // namespace
+
+TEST(TrafficWindow, SwitchingViewsKeepsLinesAndCounters)
+{
+    Window t;
+    t.w.AddALine(u"OK\r\n", true);
+    t.w.AddALine(u"AT\r", false);
+    Window::settle();
+    const auto rowLines = Window::lines(t.w.reRowData);
+    const auto colLines = Window::lines(t.w.reColData);
+    EXPECT_EQ(rowLines, (std::vector<std::string>{"In: OK", "Out: AT[013]"}));
+    EXPECT_EQ(colLines.size(), 5u); // O, K (CR, LF hidden), A, T, CR
+
+    t.w.spbCol->click();
+    EXPECT_TRUE(t.w.reColData->isVisible());
+    EXPECT_FALSE(t.w.reRowData->isVisible());
+    EXPECT_TRUE(t.w.spbRow->isVisible());
+    EXPECT_FALSE(t.w.spbCol->isVisible());
+    EXPECT_EQ(t.w.spbRow->pos(), QPoint(48, 0));
+    EXPECT_EQ(Window::lines(t.w.reRowData), rowLines);
+    EXPECT_EQ(Window::lines(t.w.reColData), colLines);
+    t.counters(7, 4, 3, 1, 1);
+
+    t.w.spbRow->click();
+    EXPECT_TRUE(t.w.reRowData->isVisible());
+    EXPECT_FALSE(t.w.reColData->isVisible());
+    EXPECT_TRUE(t.w.spbCol->isVisible());
+    EXPECT_FALSE(t.w.spbRow->isVisible());
+    EXPECT_EQ(Window::lines(t.w.reRowData), rowLines);
+    t.counters(7, 4, 3, 1, 1);
+}
+
+TEST(TrafficWindow, BothViewsReceiveTrafficWhileHidden)
+{
+    Window t;
+    for (int i = 0; i < 300; ++i)
+        t.w.AddALine(u"data\r\n", true);
+    Window::settle();
+    EXPECT_EQ(t.w.reColData->lineCount(), 1200u);
+    t.w.spbCol->click();
+    Window::settle();
+    // The column view shows its newest lines at once, in their colours.
+    EXPECT_TRUE(t.w.reColData->showsEnd());
+    EXPECT_TRUE(t.w.reColData->isFollowing());
+    EXPECT_EQ(t.w.reColData->caretLine(), 1199u);
+    EXPECT_GT(t.w.reColData->topLine(), 1100u);
+    t.w.AddALine(u"x", false);
+    t.w.AddALine(u"y", false);
+    Window::settle();
+    EXPECT_EQ(Window::lines(t.w.reRowData).back(), "Out: y");
+    t.w.spbRow->click();
+    Window::settle();
+    EXPECT_TRUE(t.w.reRowData->showsEnd());
+    EXPECT_EQ(t.w.reRowData->caretLine(), 301u);
+    const auto px = colourPixels(t.w.reRowData->viewport()->grab().toImage());
+    EXPECT_GT(px[0], 0) << "fuchsia";
+    EXPECT_GT(px[1], 0) << "red";
+    EXPECT_GT(px[2], 0) << "green";
+    EXPECT_GT(px[3], 0) << "navy";
+}
+
+TEST(TrafficWindow, ClearEmptiesBothViewsAndResetsTheCounters)
+{
+    Window t;
+    t.w.AddALine(u"abc", true);
+    t.w.AddALine(u"de", false);
+    t.w.Clear1->trigger();
+    EXPECT_EQ(t.w.reRowData->lineCount(), 0u);
+    EXPECT_EQ(t.w.reColData->lineCount(), 0u);
+    t.counters(0, 0, 0, 0, 0);
+    t.w.AddALine(u"Q", true);
+    EXPECT_EQ(t.w.reColData->source()->lineText(0), "[0000]\t\tQ\t[081]");
+    EXPECT_EQ(t.w.reColData->source()->colourOf(0), LineColour::EvenIn);
+    EXPECT_EQ(t.w.reRowData->source()->colourOf(0), LineColour::EvenIn);
+
+    // The operation the first showing and a port selection use does the same.
+    t.w.clearTrafficViews();
+    EXPECT_EQ(t.w.reColData->lineCount(), 0u);
+    t.counters(0, 0, 0, 0, 0);
+}
+
+TEST(TrafficWindow, OptionTogglesKeepCheckMarkAndFlagTogether)
+{
+    Window t;
+    EXPECT_FALSE(t.w.ReaduntilCR1->isChecked());
+    EXPECT_TRUE(t.w.SuppressCRLF1->isChecked());
+    t.w.AddALine(u"A\r\n", true);
+    t.w.SuppressCRLF1->trigger();
+    EXPECT_FALSE(t.w.SuppressCRLF1->isChecked());
+    EXPECT_FALSE(t.state.bSuppressCRLF);
+    t.w.AddALine(u"B\r\n", true);
+    // Lines shown before the toggle stay as they were.
+    EXPECT_EQ(Window::lines(t.w.reRowData), (std::vector<std::string>{"In: A", "In: B[013][010]"}));
+    t.w.SuppressCRLF1->trigger();
+    EXPECT_TRUE(t.w.SuppressCRLF1->isChecked());
+    EXPECT_TRUE(t.state.bSuppressCRLF);
+
+    t.w.ReaduntilCR1->trigger();
+    EXPECT_TRUE(t.w.ReaduntilCR1->isChecked());
+    EXPECT_TRUE(t.state.bReadCR);
+    t.w.ReaduntilCR1Click(); // the handler itself, as a menu click runs it
+    EXPECT_FALSE(t.w.ReaduntilCR1->isChecked());
+    EXPECT_FALSE(t.state.bReadCR);
+}
+
+TEST(TrafficWindow, TypingChangesNothing)
+{
+    Window t;
+    t.w.AddALine(u"hello", true);
+    Window::settle();
+    for (TrafficView* v : {t.w.reRowData, t.w.reColData}) {
+        if (v->isHidden())
+            t.w.spbCol->click();
+        v->setFocus();
+        const auto before = Window::lines(v);
+        QTest::keyClicks(v, QStringLiteral("abc 123!?"));
+        QTest::keyClick(v, Qt::Key_Return);
+        QTest::keyClick(v, Qt::Key_Backspace);
+        QTest::keyClick(v, Qt::Key_Delete);
+        EXPECT_EQ(Window::lines(v), before);
+    }
+    t.counters(5, 5, 0, 1, 0);
+    char16_t key = u'a';
+    t.w.reRowDataKeyPress(key);
+    EXPECT_EQ(key, 0);
+    key = u'Z';
+    t.w.reColDataKeyPress(key);
+    EXPECT_EQ(key, 0);
+    // The view buttons still work.
+    t.w.spbRow->click();
+    EXPECT_TRUE(t.w.reRowData->isVisible());
+}
+
+TEST(TrafficWindow, TrafficDoesNotMoveTheFocus)
+{
+    Window t;
+    QApplication::setActiveWindow(&t.w);
+    t.w.reRowData->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return t.w.reRowData->hasFocus(); }));
+    t.w.AddALine(u"ping", true);
+    Window::settle();
+    EXPECT_TRUE(t.w.reRowData->hasFocus());
+    t.w.meInput->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return t.w.meInput->hasFocus(); }));
+    t.w.AddALine(u"pong", false);
+    Window::settle();
+    EXPECT_TRUE(t.w.meInput->hasFocus());
+}
+
+TEST(TrafficWindow, ViewFollowsItsEndUntilScrolledUp)
+{
+    Window t;
+    TrafficView* v = t.w.reRowData;
+    for (int i = 0; i < 400; ++i)
+        t.w.AddALine(u"line " + std::u16string(1, char16_t('a' + i % 26)), true);
+    Window::settle();
+    EXPECT_TRUE(v->isFollowing());
+    EXPECT_TRUE(v->showsEnd());
+    EXPECT_EQ(v->caretLine(), 399u);
+
+    // Scrolled up with the scroll bar: new lines leave the view where it is.
+    v->verticalScrollBar()->setValue(v->verticalScrollBar()->value() - 50);
+    EXPECT_FALSE(v->isFollowing());
+    const std::uint64_t top = v->topLine();
+    for (int i = 0; i < 100; ++i)
+        t.w.AddALine(u"more", true);
+    Window::settle();
+    EXPECT_EQ(v->topLine(), top);
+    EXPECT_FALSE(v->showsEnd());
+
+    // Back at the end with the scroll bar: it follows again.
+    v->verticalScrollBar()->setValue(v->verticalScrollBar()->maximum());
+    EXPECT_TRUE(v->isFollowing());
+    t.w.AddALine(u"newest", true);
+    Window::settle();
+    EXPECT_TRUE(v->showsEnd());
+    EXPECT_EQ(v->caretLine(), 500u);
+
+    // The same with the keyboard and the wheel.
+    v->setFocus();
+    QTest::keyClick(v, Qt::Key_PageUp);
+    EXPECT_FALSE(v->isFollowing());
+    QTest::keyClick(v, Qt::Key_End, Qt::ControlModifier);
+    EXPECT_TRUE(v->isFollowing());
+    QWheelEvent up(QPointF(10, 10), v->viewport()->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, 120),
+                   Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(v->viewport(), &up);
+    EXPECT_FALSE(v->isFollowing());
+    QWheelEvent down(QPointF(10, 10), v->viewport()->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, -1200),
+                     Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(v->viewport(), &down);
+    EXPECT_TRUE(v->isFollowing());
+}
+
+TEST(TrafficWindow, RightButtonOpensThePopupMenu)
+{
+    Window t;
+    for (TrafficView* v : {t.w.reRowData, t.w.reColData}) {
+        if (v->isHidden())
+            t.w.spbCol->click();
+        QContextMenuEvent e(QContextMenuEvent::Mouse, QPoint(20, 20), v->viewport()->mapToGlobal(QPoint(20, 20)));
+        QApplication::sendEvent(v->viewport(), &e);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return t.w.PopupMenu1->isVisible(); }));
+        t.w.PopupMenu1->close();
+    }
+}
+
+TEST(TrafficWindow, SavingThroughTheDialog)
+{
+    Window t;
+    t.w.AddALine(u"A\r\n", true);
+    t.w.AddALine(u"B", false);
+    QTemporaryDir dir;
+    const QString base = dir.filePath(QStringLiteral("traffic"));
+
+    // Plain text of the row view; the dialog adds its default extension.
+    QString suffix, filter;
+    onNextModal([&](QWidget* m) {
+        auto* d = qobject_cast<QFileDialog*>(m);
+        ASSERT_NE(d, nullptr);
+        suffix = d->defaultSuffix();
+        filter = d->nameFilters().join(QLatin1Char(';'));
+        typeFileName(d, base);
+        static_cast<QDialog*>(d)->accept(); // QFileDialog::accept, as the Save button does
+    });
+    t.w.Plaintext1->trigger();
+    EXPECT_EQ(suffix, QStringLiteral("TXT"));
+    EXPECT_EQ(filter, QStringLiteral("Text files (*.TXT)"));
+    QFile plain(base + QStringLiteral(".TXT"));
+    ASSERT_TRUE(plain.open(QIODevice::ReadOnly));
+    EXPECT_EQ(plain.readAll(), QByteArray("In: A\r\nOut: B\r\n"));
+
+    // A second save offers the name chosen the first time and replaces that
+    // file without asking.
+    t.w.AddALine(u"C", true);
+    QString offered;
+    onNextModal([&](QWidget* m) {
+        auto* d = qobject_cast<QFileDialog*>(m);
+        ASSERT_NE(d, nullptr);
+        offered = d->selectedFiles().value(0);
+        static_cast<QDialog*>(d)->accept();
+    });
+    t.w.Plaintext1->trigger();
+    EXPECT_EQ(offered.toStdString(), (base + QStringLiteral(".TXT")).toStdString());
+    QFile replaced(base + QStringLiteral(".TXT")); // a new file took the old one's place
+    ASSERT_TRUE(replaced.open(QIODevice::ReadOnly));
+    EXPECT_EQ(replaced.readAll(), QByteArray("In: A\r\nOut: B\r\nIn: C\r\n"));
+
+    // RTF of the column view, the visible one now.
+    t.w.spbCol->click();
+    onNextModal([&](QWidget* m) {
+        auto* d = qobject_cast<QFileDialog*>(m);
+        ASSERT_NE(d, nullptr);
+        suffix = d->defaultSuffix();
+        filter = d->nameFilters().join(QLatin1Char(';'));
+        // The offered name takes the extension of the filter.
+        offered = d->selectedFiles().value(0);
+        typeFileName(d, base + QStringLiteral(".txt")); // RTF whatever the name says
+        static_cast<QDialog*>(d)->accept(); // QFileDialog::accept, as the Save button does
+    });
+    t.w.RTF1->trigger();
+    EXPECT_EQ(suffix, QStringLiteral("RTF"));
+    EXPECT_EQ(filter, QStringLiteral("RTF files (*.RTF)"));
+    EXPECT_EQ(offered.toStdString(), (base + QStringLiteral(".RTF")).toStdString());
+    QFile rtf(base + QStringLiteral(".txt"));
+    ASSERT_TRUE(rtf.open(QIODevice::ReadOnly));
+    const QByteArray doc = rtf.readAll();
+    EXPECT_TRUE(doc.startsWith("{\\rtf1"));
+    EXPECT_TRUE(doc.contains("[0003]\\tab [066]\\tab B\\par")) << doc.toStdString();
+
+    // Cancelling writes nothing.
+    onNextModal([](QWidget* m) { qobject_cast<QDialog*>(m)->reject(); });
+    const QString cancelled = dir.filePath(QStringLiteral("never"));
+    t.w.Plaintext1->trigger();
+    EXPECT_FALSE(QFile::exists(cancelled + QStringLiteral(".TXT")));
+}
+
+TEST(TrafficWindow, AFailedSaveShowsTheError)
+{
+    Window t;
+    t.w.AddALine(u"x", true);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("missing/dir/log.txt"));
+    QString shown;
+    onNextModal([&](QWidget* m) {
+        auto* d = qobject_cast<QFileDialog*>(m);
+        ASSERT_NE(d, nullptr);
+        onNextModal([&](QWidget* box) {
+            auto* b = qobject_cast<QMessageBox*>(box);
+            ASSERT_NE(b, nullptr);
+            shown = b->text();
+            b->accept();
+        });
+        typeFileName(d, path);
+        static_cast<QDialog*>(d)->accept(); // QFileDialog::accept, as the Save button does
+    });
+    t.w.Plaintext1->trigger();
+    EXPECT_TRUE(shown.contains(path)) << shown.toStdString();
+    EXPECT_FALSE(QFile::exists(path));
+}
+
+TEST(TrafficWindow, RepaintsAtMostOncePerFrame)
+{
+    Window t;
+    Window::settle();
+    const int before = t.w.reRowData->framesPainted();
+    for (int i = 0; i < 20000; ++i)
+        t.w.AddALine(u"burst", true);
+    Window::settle();
+    const int painted = t.w.reRowData->framesPainted() - before;
+    EXPECT_GE(painted, 1);
+    EXPECT_LE(painted, 2);
+    EXPECT_EQ(t.w.reRowData->caretLine(), 19999u);
+}
