@@ -5,6 +5,7 @@
 #include "app/pictures.h"
 #include "common/execute_file.h"
 #include "serial/port_discovery.h"
+#include "serial/serial_controller.h"
 #include "traffic/traffic_view.h"
 
 #include <QApplication>
@@ -361,8 +362,9 @@ void TFTarvel::FormShow()
 
 void TFTarvel::FormClose()
 {
-    if (st.myFile > 0)
-        btnDiscClick();
+    // The port is closed; the window's controls stay as they are.
+    if (st.myFile > 0 && serialCtl)
+        serialCtl->connection().closePort();
     st.bClose = true;
 }
 

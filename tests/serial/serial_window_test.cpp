@@ -287,8 +287,13 @@ TEST_F(SerialWindowTest, ClosingTheWindowClosesThePort)
     addDevice(pty.path());
     doubleClick(pty.path());
     ASSERT_TRUE(connected());
+    const QString status = w->statusText();
     w->close();
     EXPECT_TRUE(deviceIsFree(pty.path()));
+    EXPECT_TRUE(st.bClose);
+    // Closing leaves the window's controls as they were.
+    EXPECT_EQ(w->statusText(), status);
+    EXPECT_TRUE(w->btnDisc->isEnabled());
 }
 
 // ---- sending, bytes checked at the far end ----
