@@ -103,8 +103,16 @@ void RowLines::appendPart(std::uint64_t t, std::uint64_t from, std::uint64_t to,
     while (from < to) {
         std::uint64_t n = 0;
         const std::uint8_t* p = rec.byteRun(tr.start + from, to - from, n);
-        for (std::uint64_t i = 0; i < n; ++i)
-            appendRendered(char16_t(p[i]), in, suppress, out);
+        for (std::uint64_t i = 0; i < n;) {
+            // Runs of printable bytes go in one piece.
+            std::uint64_t j = i;
+            while (j < n && isPrintChar(p[j]))
+                ++j;
+            out.append(reinterpret_cast<const char*>(p + i), j - i);
+            if (j < n)
+                appendRendered(char16_t(p[j++]), in, suppress, out);
+            i = j;
+        }
         from += n;
     }
 }

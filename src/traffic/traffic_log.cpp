@@ -70,8 +70,20 @@ std::string rtfHeader(const LogColours& colours)
 void appendRtfText(std::string_view text, std::string& out)
 {
     static constexpr char hex[] = "0123456789abcdef";
-    for (char ch : text) {
+    auto plain = [](char ch) {
         const auto c = std::uint8_t(ch);
+        return c >= 32 && c < 127 && c != '\\' && c != '{' && c != '}';
+    };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        // Runs that need no escape go in one piece.
+        std::size_t j = i;
+        while (j < text.size() && plain(text[j]))
+            ++j;
+        out.append(text.data() + i, j - i);
+        if (j == text.size())
+            break;
+        i = j;
+        const auto c = std::uint8_t(text[i]);
         switch (c) {
         case '\\':
         case '{':
