@@ -1,0 +1,90 @@
+// The traffic record fed arbitrary transfers: every column and row line found
+// by random access is the line that walking the lines in order gives, the
+// line counts agree with the walk, and both logs can be written.
+#include "traffic/traffic_lines.h"
+#include "traffic/traffic_log.h"
+#include "traffic/traffic_record.h"
+
+#include <QBuffer>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+using namespace tarvel;
+
+namespace {
+
+void check(bool ok)
+{
+    if (!ok)
+        std::abort();
+}
+
+void checkSource(const LineSource& src)
+{
+    std::vector<std::string> walked;
+    src.forEachLine(0, src.lineCount(), [&](LineColour, std::string_view t) { walked.emplace_back(t); });
+    check(walked.size() == src.lineCount());
+    for (const std::string& text : walked)
+        for (char c : text)
+            check((c >= 32 && c <= 126) || c == '\t');
+    // Random access, at up to some hundred lines spread over the content.
+    const std::uint64_t step = walked.size() / 200 + 1;
+    for (std::uint64_t line = 0; line < walked.size(); line += step) {
+        std::string text;
+        std::uint64_t seg = src.firstSegmentOf(line);
+        for (; seg < src.segmentCount() && src.lineOfSegment(seg) == line; ++seg)
+            src.appendSegment(seg, text);
+        check(text == walked[line]);
+        check(line + 1 < walked.size() ? seg == src.firstSegmentOf(line + 1) : seg == src.segmentCount());
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    // Each transfer: a control byte (direction, options, length scale), a
+    // length byte, then that many bytes; characters above 255 come from
+    // pairs of bytes in outgoing text when asked for.
+    MonitorState st;
+    TrafficRecord rec;
+    std::size_t i = 0;
+    while (i + 2 <= size) {
+        const std::uint8_t ctl = data[i];
+        std::size_t len = data[i + 1];
+        if (ctl & 0x10)
+            len *= 17; // long transfers, past the sparse index's step
+        i += 2;
+        const bool in = ctl & 1;
+        st.bReadCR = ctl & 2;
+        st.bSuppressCRLF = ctl & 4;
+        const bool wide = !in && (ctl & 8);
+        ByteText s;
+        for (std::size_t k = 0; k < len; ++k) {
+            const std::uint8_t b = data[(i + k) % size];
+            s += wide && (b & 1) ? char16_t(0x100 | b) : char16_t(b);
+        }
+        i += std::min(len, size - i);
+        const std::int64_t tot = st.iTotLines;
+        rec.append(s, in, st);
+        check(st.iTotLines == tot + std::int64_t(s.size()));
+    }
+    const ColumnLines cols(rec);
+    const RowLines rows(rec);
+    checkSource(cols);
+    checkSource(rows);
+    check(st.iRowInLines + st.iRowOutLines == std::int64_t(rec.transferCount()));
+    for (const LineSource* src : {static_cast<const LineSource*>(&cols), static_cast<const LineSource*>(&rows)}) {
+        QBuffer plain, rtf;
+        plain.open(QIODevice::WriteOnly);
+        rtf.open(QIODevice::WriteOnly);
+        check(writePlainLog(*src, plain));
+        check(writeRtfLog(*src, logColours(st), rtf));
+        check(plain.data().count("\r\n") == qsizetype(src->lineCount()));
+    }
+    return 0;
+}
