@@ -171,9 +171,10 @@ struct PlainEditResult {
     double bytesPerTrafficByte = 0;
 };
 
-// The column lines of the first reads, appended to a visible QPlainTextEdit in
-// their colours, the event loop running between reads as above.
-PlainEditResult plainTextEdit(const std::vector<ByteText>& reads, std::uint64_t lineBudget)
+// The column lines of the first reads, appended to a visible QPlainTextEdit
+// (in their colours, or plain with appendPlainText), the event loop running
+// between reads as above.
+PlainEditResult plainTextEdit(const std::vector<ByteText>& reads, std::uint64_t lineBudget, bool coloured)
 {
     MonitorState st;
     st.bSuppressCRLF = true;
@@ -199,13 +200,19 @@ PlainEditResult plainTextEdit(const std::vector<ByteText>& reads, std::uint64_t 
         rec.append(reads[i % reads.size()], true, st);
         traffic += cRead;
         cols.forEachLine(first, rec.columnLineCount() - first, [&](LineColour c, std::string_view text) {
+            if (!coloured) {
+                edit.appendPlainText(QString::fromLatin1(text.data(), qsizetype(text.size())));
+                ++lines;
+                return;
+            }
             cursor.movePosition(QTextCursor::End);
             if (lines > 0)
                 cursor.insertBlock();
             cursor.insertText(QString::fromLatin1(text.data(), qsizetype(text.size())), formats[int(c)]);
             ++lines;
         });
-        edit.verticalScrollBar()->setValue(edit.verticalScrollBar()->maximum());
+        if (coloured)
+            edit.verticalScrollBar()->setValue(edit.verticalScrollBar()->maximum());
         if (i % 64 == 63)
             QApplication::processEvents();
     }
@@ -261,12 +268,16 @@ int main(int argc, char** argv)
     p.pane->clearViews();
     malloc_trim(0);
 
-    const PlainEditResult e = plainTextEdit(reads, 200000);
-    std::printf("\nQPlainTextEdit fed the same column lines (200000 lines, coloured, visible):\n");
-    std::printf("  %.0f column lines/s = %.3f MiB/s of traffic; %.0f bytes per line = %.1f bytes per traffic byte\n",
-                e.linesPerSecond, e.trafficMiBps, e.bytesPerLine, e.bytesPerTrafficByte);
-    std::printf("  traffic view against QPlainTextEdit: %.0f times the rate, 1/%.0f of the memory per traffic byte\n",
-                ourRate / e.trafficMiBps, e.bytesPerTrafficByte / ourMem);
+    for (const bool coloured : {true, false}) {
+        const PlainEditResult e = plainTextEdit(reads, 200000, coloured);
+        std::printf("\nQPlainTextEdit fed the same column lines (200000 lines, visible, %s):\n",
+                    coloured ? "each in its colour through a text cursor" : "appendPlainText, no colours");
+        std::printf("  %.0f column lines/s = %.3f MiB/s of traffic; %.0f bytes per line = %.1f bytes per traffic byte\n",
+                    e.linesPerSecond, e.trafficMiBps, e.bytesPerLine, e.bytesPerTrafficByte);
+        std::printf("  traffic view against it: %.0f times the rate, 1/%.0f of the memory per traffic byte\n",
+                    ourRate / e.trafficMiBps, e.bytesPerTrafficByte / ourMem);
+        malloc_trim(0);
+    }
     std::printf("  (column lines per traffic byte here: %.3f)\n", colLinesPerByte);
     return 0;
 }
