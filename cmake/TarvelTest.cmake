@@ -1,8 +1,13 @@
-# tarvel_add_test(NAME SOURCES ... LIBS ... [GUI])
+# tarvel_add_test(NAME SOURCES ... LIBS ... [GUI] [SERIAL_PORTS])
 # One GoogleTest executable; its cases are registered with CTest one by one.
 # GUI tests get a main() that creates a QApplication on the offscreen platform.
+# SERIAL_PORTS: the cases open pseudo-terminals through the serial port code,
+# which takes a lock file per device name. A pseudo-terminal's number is free
+# for the next one as soon as its far end closes, while the program that had
+# it open may still hold that name's lock for a moment; so such cases never
+# run at the same time as each other.
 function(tarvel_add_test name)
-  cmake_parse_arguments(T "GUI" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "GUI;SERIAL_PORTS" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} tarvel_flags GTest::gtest)
   if(T_GUI)
@@ -10,8 +15,12 @@ function(tarvel_add_test name)
   else()
     target_link_libraries(${name} PRIVATE GTest::gtest_main)
   endif()
+  set(props ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 120)
+  if(T_SERIAL_PORTS)
+    list(APPEND props RESOURCE_LOCK serial_ports)
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 120)
+    PROPERTIES ${props})
 endfunction()

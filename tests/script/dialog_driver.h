@@ -7,6 +7,7 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QPointer>
+#include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -37,12 +38,24 @@ void whenModal(std::function<void(T*)> act)
 
 // As a user does: types the name (or a full path) into the file dialog and
 // presses its button. (selectFile() leaves the name field alone while it has
-// the focus.)
+// the focus.) The dialog reads its folder in the background and may fill the
+// name field once that is done, after the test typed; so the name is typed
+// again until the field has kept it for a few event-loop turns.
 inline void acceptWithName(QFileDialog* dialog, const QString& name)
 {
     auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
     ASSERT_NE(edit, nullptr);
-    edit->setText(name);
+    QElapsedTimer waited;
+    waited.start();
+    for (int steady = 0; steady < 5 && waited.elapsed() < 3000;) {
+        if (edit->text() != name) {
+            edit->setText(name);
+            steady = 0;
+        } else {
+            ++steady;
+        }
+        QTest::qWait(10);
+    }
     static_cast<QDialog*>(dialog)->accept(); // QFileDialog::accept() is protected
 }
 

@@ -14,6 +14,7 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -255,13 +256,17 @@ TEST_F(SerialWindowTest, AStoreThatCannotBeWrittenShowsItsCode)
 TEST_F(SerialWindowTest, AFailedOpenAfterASuccessfulOneShowsWhyAndNoDialog)
 {
     PtyPair a;
-    auto b = std::make_unique<PtyPair>();
-    const QString gone = b->path();
+    PtyPair b;
+    // The second device is reached through a link of this test's own, so that
+    // it is surely gone once the link is (a freed pseudo-terminal number may
+    // be taken again at once by another program).
+    const QString gone = config.filePath(QStringLiteral("ttyGone0"));
+    ASSERT_TRUE(QFile::link(b.path(), gone));
     addDevice(a.path());
     addDevice(gone);
     EXPECT_EQ(doubleClick(a.path()), 1);
     ASSERT_TRUE(connected());
-    b.reset(); // the device goes away before it is chosen
+    ASSERT_TRUE(QFile::remove(gone)); // the device goes away before it is chosen
     EXPECT_EQ(doubleClick(gone), 0);
     EXPECT_EQ(w->statusText(), QStringLiteral(" not connected ") + gone + QStringLiteral(": No such file or directory"));
     EXPECT_FALSE(connected());
