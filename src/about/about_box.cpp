@@ -1,5 +1,7 @@
 #include "about_box.h"
 
+#include "common/program_font.h"
+
 #include <QEvent>
 #include <QFont>
 #include <QFontDatabase>
@@ -13,10 +15,7 @@ namespace {
 
 QFont aboutFont()
 {
-    QFont f(QStringLiteral("Tahoma"));
-    if (!QFontDatabase::hasFamily(f.family()))
-        f = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-    f.setPointSize(10);
+    QFont f = programFont(10);
     f.setItalic(true);
     return f;
 }

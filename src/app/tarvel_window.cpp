@@ -4,6 +4,7 @@
 #include "about/about_box.h"
 #include "app/pictures.h"
 #include "common/execute_file.h"
+#include "common/program_font.h"
 #include "serial/port_discovery.h"
 #include "serial/serial_controller.h"
 #include "traffic/traffic_view.h"
@@ -30,17 +31,6 @@
 namespace tarvel {
 
 namespace {
-
-// Tahoma 8 pt where it is installed, else the system's sans font at 8 pt.
-QFont windowFont()
-{
-    QFont f(QStringLiteral("Tahoma"));
-    if (!QFontDatabase::hasFamily(f.family())) {
-        f = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-    }
-    f.setPointSize(8);
-    return f;
-}
 
 template <class W>
 W* named(W* w, const char* name)
@@ -104,7 +94,7 @@ TFTarvel::TFTarvel(MonitorState& state, QWidget* parent) : QMainWindow(parent), 
     setObjectName(QStringLiteral("FTarvel"));
     setWindowTitle(QStringLiteral("Tarvel"));
     setWindowIcon(programIcon());
-    setFont(windowFont());
+    setFont(programFont(8));
     buildLayout();
     buildMenus();
     // The client area is designed at 711 by 519 pixels; the menu bar comes on

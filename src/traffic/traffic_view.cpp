@@ -1,5 +1,7 @@
 #include "traffic_view.h"
 
+#include "common/program_font.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QFontDatabase>
@@ -18,14 +20,11 @@ namespace tarvel {
 
 namespace {
 
-// Tahoma 8 pt where it is installed, else the system's sans font at 8 pt.
-// Without kerning, so that a row is as wide as its characters' advances.
+// The program's font at 8 pt, without kerning, so that a row is as wide as
+// its characters' advances.
 QFont viewFont()
 {
-    QFont f(QStringLiteral("Tahoma"));
-    if (!QFontDatabase::hasFamily(f.family()))
-        f = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-    f.setPointSize(8);
+    QFont f = programFont(8);
     f.setKerning(false);
     return f;
 }
