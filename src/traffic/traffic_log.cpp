@@ -17,10 +17,16 @@ public:
         if (buf.size() >= cFlushAt)
             flush();
     }
+    // Writes until all is out; a write that cannot go on leaves the device's
+    // error saying why.
     bool flush()
     {
-        if (ok && !buf.empty())
-            ok = out.write(buf.data(), qint64(buf.size())) == qint64(buf.size());
+        for (std::size_t done = 0; ok && done < buf.size();) {
+            const qint64 n = out.write(buf.data() + done, qint64(buf.size() - done));
+            ok = n > 0;
+            if (ok)
+                done += std::size_t(n);
+        }
         buf.clear();
         return ok;
     }
@@ -130,8 +136,11 @@ bool writeRtfLog(const LineSource& src, const LogColours& colours, QIODevice& ou
 
 QString saveLog(const QString& path, LogFormat format, const LineSource& src, const LogColours& colours)
 {
+    // Unbuffered: a write that the file kept in its own buffer would only go
+    // out at commit, where QSaveFile does not notice it failing and replaces
+    // the old file with a cut-off log. Our buffer writes large pieces anyway.
     QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly))
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return QStringLiteral("Cannot write %1: %2").arg(path, f.errorString());
     const bool written = format == LogFormat::Rtf ? writeRtfLog(src, colours, f) : writePlainLog(src, f);
     if (!written) {

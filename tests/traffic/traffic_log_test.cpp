@@ -222,6 +222,38 @@ TEST(SaveLog, FailureLeavesTheExistingFileAsItWas)
     EXPECT_FALSE(QFile::exists(missing));
 }
 
+// A log of a few hundred bytes goes out in one small write, which the file
+// holds in its buffer until the save is committed: that write failing must
+// fail the save as well, and leave the file that was there.
+TEST(SaveLog, FailedSmallWriteLeavesTheExistingFileAsItWas)
+{
+    Traffic t;
+    for (int i = 0; i < 4; ++i)
+        t.in(u"0123456789abcdefghijklmnopqrstuvwxyz\r\n");
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("log.txt"));
+    const QByteArray earlier("earlier log\r\n");
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(earlier);
+    }
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit small = old;
+    small.rlim_cur = 64;
+    for (LogFormat format : {LogFormat::PlainText, LogFormat::Rtf}) {
+        SCOPED_TRACE(int(format));
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        const QString error = saveLog(path, format, t.row, logColours(t.st));
+        setrlimit(RLIMIT_FSIZE, &old);
+        EXPECT_TRUE(error.contains(path)) << error.toStdString();
+        EXPECT_EQ(readFile(path), earlier);
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("log.txt")});
+    }
+}
+
 TEST(RtfLog, UnrtfReadsEveryLineInOrderWithItsColour)
 {
     Traffic t;
