@@ -190,32 +190,52 @@ TEST(PlainTextLog, ReplacesAnExistingFile)
     EXPECT_EQ(readFile(path), QByteArray("In: x\r\n"));
 }
 
-TEST(SaveLog, FailureLeavesTheExistingFileAsItWas)
+// A folder holding log.txt from an earlier save, and saving under a limit on
+// the size that files may grow to (writes past it fail with EFBIG).
+class SaveLogTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("log.txt"));
+    const QByteArray earlier{"earlier log\r\n"};
+
+    void SetUp() override
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_EQ(f.write(earlier), earlier.size());
+    }
+    QString saveLimited(rlim_t limit, LogFormat format, const Traffic& t, const LineSource& src) const
+    {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit old{};
+        if (getrlimit(RLIMIT_FSIZE, &old) != 0)
+            return QStringLiteral("getrlimit failed");
+        rlimit small = old;
+        small.rlim_cur = limit;
+        if (setrlimit(RLIMIT_FSIZE, &small) != 0)
+            return QStringLiteral("setrlimit failed");
+        const QString error = saveLog(path, format, src, logColours(t.st));
+        setrlimit(RLIMIT_FSIZE, &old);
+        return error;
+    }
+    void expectUntouched() const
+    {
+        EXPECT_EQ(readFile(path), earlier);
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("log.txt")});
+    }
+};
+
+TEST_F(SaveLogTest, FailureLeavesTheExistingFileAsItWas)
 {
     Traffic t;
     for (int i = 0; i < 20000; ++i)
         t.in(u"0123456789abcdefghijklmnopqrstuvwxyz\r\n");
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("log.txt"));
-    {
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("earlier log\r\n");
-    }
     // Files may grow to 64 KiB only: the log, some MiB, can't be written.
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit old{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-    rlimit small = old;
-    small.rlim_cur = 64 * 1024;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const QString plainError = saveLog(path, LogFormat::PlainText, t.col, logColours(t.st));
-    const QString rtfError = saveLog(path, LogFormat::Rtf, t.col, logColours(t.st));
-    setrlimit(RLIMIT_FSIZE, &old);
+    const QString plainError = saveLimited(64 * 1024, LogFormat::PlainText, t, t.col);
+    const QString rtfError = saveLimited(64 * 1024, LogFormat::Rtf, t, t.col);
     EXPECT_TRUE(plainError.contains(path)) << plainError.toStdString();
     EXPECT_TRUE(rtfError.contains(path)) << rtfError.toStdString();
-    EXPECT_EQ(readFile(path), QByteArray("earlier log\r\n"));
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("log.txt")});
+    expectUntouched();
 
     const QString missing = dir.filePath(QStringLiteral("no/such/dir/log.txt"));
     EXPECT_FALSE(saveLog(missing, LogFormat::PlainText, t.col, logColours(t.st)).isEmpty());
@@ -223,34 +243,18 @@ TEST(SaveLog, FailureLeavesTheExistingFileAsItWas)
 }
 
 // A log of a few hundred bytes goes out in one small write, which the file
-// holds in its buffer until the save is committed: that write failing must
-// fail the save as well, and leave the file that was there.
-TEST(SaveLog, FailedSmallWriteLeavesTheExistingFileAsItWas)
+// would hold in its buffer until the save is committed: that write failing
+// must fail the save as well, and leave the file that was there.
+TEST_F(SaveLogTest, FailedSmallWriteLeavesTheExistingFileAsItWas)
 {
     Traffic t;
     for (int i = 0; i < 4; ++i)
         t.in(u"0123456789abcdefghijklmnopqrstuvwxyz\r\n");
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("log.txt"));
-    const QByteArray earlier("earlier log\r\n");
-    {
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(earlier);
-    }
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit old{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-    rlimit small = old;
-    small.rlim_cur = 64;
     for (LogFormat format : {LogFormat::PlainText, LogFormat::Rtf}) {
         SCOPED_TRACE(int(format));
-        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-        const QString error = saveLog(path, format, t.row, logColours(t.st));
-        setrlimit(RLIMIT_FSIZE, &old);
+        const QString error = saveLimited(64, format, t, t.row);
         EXPECT_TRUE(error.contains(path)) << error.toStdString();
-        EXPECT_EQ(readFile(path), earlier);
-        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("log.txt")});
+        expectUntouched();
     }
 }
 
