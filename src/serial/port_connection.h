@@ -69,8 +69,6 @@ public:
     bool writeData(const ByteText& s);
 
     State state() const { return connState; }
-    // The device connected or being connected; empty when closed.
-    const QString& devicePath() const { return path; }
     SerialDevice* device() const { return dev.get(); }
 
 signals:

@@ -15,7 +15,6 @@ namespace tarvel {
 QtSerialDevice::QtSerialDevice(QObject* parent) : SerialDevice(parent)
 {
     connect(&port, &QSerialPort::readyRead, this, &SerialDevice::readyRead);
-    connect(&port, &QSerialPort::bytesWritten, this, &SerialDevice::bytesWritten);
     connect(&port, &QSerialPort::errorOccurred, this, &QtSerialDevice::onError);
 }
 

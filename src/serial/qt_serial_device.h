@@ -25,7 +25,6 @@ public:
     bool applySettings(const PortSettings& settings) override;
     bool readSettings(PortSettings& settings) const override;
 
-    qint64 bytesAvailable() const override { return port.bytesAvailable(); }
     qint64 read(char* data, qint64 maxSize) override { return port.read(data, maxSize); }
     bool write(const QByteArray& data) override;
     qint64 bytesToWrite() const override { return port.bytesToWrite(); }

@@ -29,13 +29,9 @@ public:
 
     PortConnection& connection() { return *conn; }
     LoopbackPort& loopback() { return loop; }
-    PortConfigStore& configStore() { return store; }
 
-    // The entries to append after the discovered ports: the added devices,
-    // then the loopback entry.
-    QList<PortEntry> extraEntries() const { return extras.entries(); }
-
-    // Appends extraEntries() to the port list.
+    // Appends the entries that follow the discovered ports: the added
+    // devices, then the loopback entry.
     void appendExtraEntries();
 
     // The device path of the selected entry, or empty when none is selected.

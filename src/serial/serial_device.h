@@ -35,8 +35,6 @@ public:
     // Reads the settings that the open device actually runs with.
     virtual bool readSettings(PortSettings& settings) const = 0;
 
-    // Bytes received and not read yet.
-    virtual qint64 bytesAvailable() const = 0;
     // Takes at most `maxSize` received bytes; returns how many (0 when none
     // are waiting, -1 on error).
     virtual qint64 read(char* data, qint64 maxSize) = 0;
@@ -49,8 +47,6 @@ public:
 signals:
     // New bytes can be read.
     void readyRead();
-    // Bytes queued by write() went to the device.
-    void bytesWritten(qint64 count);
     // The device went away or failed for good (hang-up, unplug, read or
     // write error). Emitted once per opening, after the failing operation has
     // returned; the device is still open and the receiver is expected to
