@@ -13,6 +13,7 @@ void paintRows(QPainter& p, const WrapLayout& layout, RowPos top, const QRect& a
         return;
     const TextMetrics& m = layout.metrics();
     RowPos pos = layout.clamp(top);
+    const RowPos caretRow = caret ? layout.rowOf(*caret) : RowPos{};
     for (int y = area.top(); y < area.bottom() + 1; y += style.rowHeight) {
         const WrapLayout::SegmentPtr seg = layout.segment(pos.segment);
         const std::string_view row = seg->rowText(pos.row);
@@ -41,7 +42,7 @@ void paintRows(QPainter& p, const WrapLayout& layout, RowPos top, const QRect& a
             pieceX = x;
             start = i + 1;
         }
-        if (caret && layout.rowOf(*caret) == pos) {
+        if (caret && caretRow == pos) {
             const double cx = area.left() + style.margin + m.xOf(row, caret->offset - seg->rowStart(pos.row));
             p.setPen(style.colours[std::size_t(seg->colour)]);
             p.drawLine(QPointF(cx, y + 1), QPointF(cx, y + style.rowHeight - 1));
