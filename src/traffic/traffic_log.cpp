@@ -101,13 +101,9 @@ void appendRtfText(std::string_view text, std::string& out)
             out.append("\\tab ", 5);
             break;
         default:
-            if (c >= 32 && c < 127) {
-                out.push_back(char(c));
-            } else {
-                out.append("\\'", 2);
-                out.push_back(hex[c >> 4]);
-                out.push_back(hex[c & 15]);
-            }
+            out.append("\\'", 2);
+            out.push_back(hex[c >> 4]);
+            out.push_back(hex[c & 15]);
         }
     }
 }
@@ -115,7 +111,7 @@ void appendRtfText(std::string_view text, std::string& out)
 bool writeRtfLog(const LineSource& src, const LogColours& colours, QIODevice& out)
 {
     LogBuffer b(out);
-    b.text() = rtfHeader(colours);
+    b.text().append(rtfHeader(colours));
     int current = -1;
     src.forEachLine(0, src.lineCount(), [&](LineColour colour, std::string_view text) {
         std::string& t = b.text();
