@@ -25,7 +25,7 @@ PortConnection::~PortConnection()
 
 QString PortConnection::connectedText() const
 {
-    return path + QStringLiteral(" @ ") + QString::number(st.myDCB.baudRate) + QStringLiteral(" bps");
+    return st.sPort + QStringLiteral(" @ ") + QString::number(st.myDCB.baudRate) + QStringLiteral(" bps");
 }
 
 void PortConnection::closeDevice()
@@ -44,7 +44,7 @@ void PortConnection::closeDevice()
 void PortConnection::failOpen(const QString& reason)
 {
     closeDevice();
-    hooks.setStatusText(cNotConnected + path + QStringLiteral(": ") + reason);
+    hooks.setStatusText(cNotConnected + st.sPort + QStringLiteral(": ") + reason);
     hooks.setPortButtonsEnabled(false);
 }
 
@@ -57,7 +57,6 @@ void PortConnection::selectPort(const QString& devicePath)
         closeDevice();
         hooks.setPortButtonsEnabled(false);
     }
-    path = devicePath;
 
     // The views are emptied before the device opens, so that what arrives
     // while the settings dialog is up stays in them.
@@ -67,7 +66,7 @@ void PortConnection::selectPort(const QString& devicePath)
     dev = makeDevice();
     connect(dev.get(), &SerialDevice::readyRead, this, &PortConnection::receiveData);
     connect(dev.get(), &SerialDevice::lost, this, &PortConnection::onLost);
-    if (!dev->open(path)) {
+    if (!dev->open(st.sPort)) {
         failOpen(dev->errorText());
         return;
     }
@@ -76,7 +75,7 @@ void PortConnection::selectPort(const QString& devicePath)
     st.bClose = false;
     dev->readSettings(st.myDCB);
 
-    if (const auto stored = store.read(path)) {
+    if (const auto stored = store.read(st.sPort)) {
         st.myCC = *stored;
     } else {
         st.myCC = st.myDCB;
@@ -85,16 +84,16 @@ void PortConnection::selectPort(const QString& devicePath)
         st.myCC.parity = cDefaultPortSettings.parity;
         st.myCC.stopBits = cDefaultPortSettings.stopBits;
         dev->applySettings(st.myCC);
-        store.write(path, st.myCC);
+        store.write(st.sPort, st.myCC);
     }
 
-    const std::optional<PortSettings> chosen = hooks.editSettings(path, st.myCC);
+    const std::optional<PortSettings> chosen = hooks.editSettings(st.sPort, st.myCC);
     if (connState != State::Opening)
         return; // lost while the dialog was up; that has been reported
     if (chosen) {
         st.myCC = *chosen;
         dev->applySettings(st.myCC);
-        if (const int code = store.write(path, st.myCC))
+        if (const int code = store.write(st.sPort, st.myCC))
             hooks.showMessage(QStringLiteral("In ") + QString::number(code));
         if (connState != State::Opening)
             return;
@@ -137,7 +136,7 @@ bool PortConnection::writeData(const ByteText& s)
     }
     const QByteArray bytes = textToBytes(s);
     if (!dev->write(bytes)) {
-        hooks.setStatusText(QStringLiteral("Nothing sent to ") + path + QStringLiteral(": ") + dev->errorText());
+        hooks.setStatusText(QStringLiteral("Nothing sent to ") + st.sPort + QStringLiteral(": ") + dev->errorText());
         return false;
     }
     st.iWritten = std::uint32_t(bytes.size());
@@ -152,7 +151,7 @@ void PortConnection::onLost(const QString& reason)
     receiveData(); // what arrived before the loss is shown too
     closeDevice();
     hooks.setPortButtonsEnabled(false);
-    hooks.setStatusText(cNotConnected + path + QStringLiteral(": connection lost, ") + reason);
+    hooks.setStatusText(cNotConnected + st.sPort + QStringLiteral(": connection lost, ") + reason);
     emit deviceLost(reason);
 }
 

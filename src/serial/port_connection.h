@@ -88,7 +88,6 @@ private:
     ChunkSink handOn;
     std::unique_ptr<SerialDevice> dev;
     State connState = State::Closed;
-    QString path;
 };
 
 } // namespace tarvel
