@@ -247,6 +247,16 @@ int runOne(bool columnView, bool text)
     check.start(2);
     loop.exec();
     const double wall = wallNow() - t0;
+    const char* what = text ? "text lines" : "binary";
+    const char* view = columnView ? "column view" : "row view";
+    if (stalled) {
+        // The writer may be blocked on a full pseudo-terminal that no one
+        // reads any more; joining it would hang instead of reporting.
+        std::printf("STALLED (%s, %s): %lld of %zu bytes reached the traffic record\n", view, what,
+                    static_cast<long long>(st.iColInLines), size);
+        std::fflush(stdout);
+        std::_Exit(1);
+    }
     writer.join();
     const double cpu = processCpu() - cpu0 - writerCpu;
     rusage main1{};
@@ -274,13 +284,6 @@ int runOne(bool columnView, bool text)
     }
     const bool allThere = same && off == size;
 
-    const char* what = text ? "text lines" : "binary";
-    const char* view = columnView ? "column view" : "row view";
-    if (stalled) {
-        std::printf("STALLED (%s, %s): %lld of %zu bytes reached the traffic record\n", view, what,
-                    static_cast<long long>(st.iColInLines), size);
-        return 1;
-    }
     const double mib = double(size) / cMiB;
     std::printf("%7.1f MiB/s  %6.4f CPU s/MiB  %5.2f B memory/B received (record alone %4.2f)  %-11s %-10s "
                 "every byte in the record: %s\n",
