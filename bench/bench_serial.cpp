@@ -179,35 +179,46 @@ void autoAcceptDialogs(QObject* owner)
     t->start(5);
 }
 
-// Connects the window to `path` the way a user does: the entry and a
-// double-click with the settings dialog confirmed.
-bool connectTo(TFTarvel& w, const QString& path)
-{
-    w.serialCtl->addDevice(path);
-    w.lbPortsDblClick();
-    return w.btnDisc->isEnabled();
-}
+// One run's program: a main window with a configuration folder of its own,
+// connected to a fresh pseudo-terminal.
+struct Session {
+    QTemporaryDir config;
+    // Before the window exists: it reads the port store from there.
+    bool configSet = (qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit()), true);
+    int argc = 1;
+    char arg0[13] = "bench_serial";
+    char* argv[2] = {arg0, nullptr};
+    QApplication app{argc, argv};
+    MonitorState st;
+    TFTarvel w{st};
+    Pty p;
+
+    // Shows the window and connects it to the pseudo-terminal the way a user
+    // does: its entry and a double-click, the settings dialog confirmed.
+    // False (and says why) when that fails.
+    bool connect()
+    {
+        w.show();
+        autoAcceptDialogs(&w);
+        QApplication::processEvents();
+        w.serialCtl->addDevice(p.path);
+        w.lbPortsDblClick();
+        if (w.btnDisc->isEnabled())
+            return true;
+        std::printf("could not connect %s: %s\n", qPrintable(p.path), qPrintable(w.statusText()));
+        return false;
+    }
+};
 
 int runOne(bool columnView, bool text)
 {
     const std::size_t size = benchBytes();
-    QTemporaryDir config;
-    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
-    int argc = 1;
-    char arg0[] = "bench_serial";
-    char* argv[] = {arg0, nullptr};
-    QApplication app(argc, argv);
-    MonitorState st;
-    TFTarvel w(st);
-    w.show();
-    autoAcceptDialogs(&w);
-    QApplication::processEvents();
-
-    Pty p;
-    if (!connectTo(w, p.path)) {
-        std::printf("could not connect %s: %s\n", qPrintable(p.path), qPrintable(w.statusText()));
+    Session s;
+    if (!s.connect())
         return 1;
-    }
+    MonitorState& st = s.st;
+    TFTarvel& w = s.w;
+    Pty& p = s.p;
     if (columnView)
         w.spbRowClick(w.spbCol);
     QApplication::processEvents();
@@ -297,22 +308,12 @@ int runOne(bool columnView, bool text)
 
 int runIdle()
 {
-    QTemporaryDir config;
-    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
-    int argc = 1;
-    char arg0[] = "bench_serial";
-    char* argv[] = {arg0, nullptr};
-    QApplication app(argc, argv);
-    MonitorState st;
-    TFTarvel w(st);
-    w.show();
-    autoAcceptDialogs(&w);
-    Pty p;
-    if (!connectTo(w, p.path))
+    Session s;
+    if (!s.connect())
         return 1;
     // The dialog watcher is the only timer; stop it so that only the
     // program itself is measured.
-    for (QTimer* t : w.findChildren<QTimer*>(Qt::FindDirectChildrenOnly))
+    for (QTimer* t : s.w.findChildren<QTimer*>(Qt::FindDirectChildrenOnly))
         t->stop();
     QEventLoop loop;
     QTimer::singleShot(200, &loop, &QEventLoop::quit);
