@@ -26,12 +26,6 @@ void TFTarvel::setUpSerial()
     connect(btnDisc, &QPushButton::clicked, this, [this] { btnDiscClick(); });
 }
 
-void TFTarvel::appendExtraPorts()
-{
-    if (serialCtl)
-        serialCtl->appendExtraEntries();
-}
-
 void TFTarvel::SelectAPort()
 {
     serialCtl->connection().selectPort(serialCtl->selectedPath());

@@ -391,12 +391,11 @@ void TFTarvel::GetPorts()
     QList<DiscoveredPort> found;
     for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
         found.append({info.portName(), info.description()});
+    // The discovered ports, then the added devices and the loopback entry.
+    const QList<PortEntry> entries = buildPortEntries(found) + serialCtl->extraEntries();
     lbPorts->clear();
-    for (const PortEntry& e : buildPortEntries(found)) {
-        auto* item = new QListWidgetItem(e.text, lbPorts);
-        item->setData(Qt::UserRole, e.path);
-    }
-    appendExtraPorts();
+    for (const PortEntry& e : entries)
+        lbPorts->addItem(SerialController::portItem(e));
 }
 
 void TFTarvel::btnRefreshClick()

@@ -157,8 +157,6 @@ public:
     void ReceiveData();
     // ---- serial: members ----
     SerialController* serialCtl = nullptr; // connection, loopback port, extra port entries; child of the window
-    // Appends the added devices and the loopback entry to lbPorts (end of GetPorts).
-    void appendExtraPorts();
 
     // ---- send scripts (tarvel_script.cpp) ----
     void LoadTXfile1Click();

@@ -43,12 +43,11 @@ SerialController::~SerialController()
     loop.stop();
 }
 
-void SerialController::appendExtraEntries()
+QListWidgetItem* SerialController::portItem(const PortEntry& entry)
 {
-    for (const PortEntry& e : extras.entries()) {
-        auto* item = new QListWidgetItem(e.text, lbPorts);
-        item->setData(Qt::UserRole, e.path);
-    }
+    auto* item = new QListWidgetItem(entry.text);
+    item->setData(Qt::UserRole, entry.path);
+    return item;
 }
 
 QString SerialController::selectedPath() const
@@ -73,9 +72,7 @@ void SerialController::addDevice(const QString& path)
     if (row > 0 && !loop.devicePath().isEmpty()
         && lbPorts->item(row - 1)->data(Qt::UserRole).toString() == loop.devicePath())
         --row;
-    auto* item = new QListWidgetItem(path);
-    item->setData(Qt::UserRole, path);
-    lbPorts->insertItem(row, item);
+    lbPorts->insertItem(row, portItem({path, path}));
     lbPorts->setCurrentRow(row);
 }
 

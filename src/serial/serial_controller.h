@@ -11,6 +11,7 @@
 
 class QAction;
 class QListWidget;
+class QListWidgetItem;
 class QMenu;
 class QWidget;
 
@@ -30,9 +31,13 @@ public:
     PortConnection& connection() { return *conn; }
     LoopbackPort& loopback() { return loop; }
 
-    // Appends the entries that follow the discovered ports: the added
-    // devices, then the loopback entry.
-    void appendExtraEntries();
+    // The entries that follow the discovered ports: the added devices, then
+    // the loopback entry.
+    QList<PortEntry> extraEntries() const { return extras.entries(); }
+
+    // A port-list item showing `entry`'s text and carrying its device path in
+    // Qt::UserRole.
+    static QListWidgetItem* portItem(const PortEntry& entry);
 
     // The device path of the selected entry, or empty when none is selected.
     QString selectedPath() const;
