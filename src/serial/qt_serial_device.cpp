@@ -4,115 +4,239 @@
 #include "serial/tty_settings.h"
 
 #include <QFile>
-#include <QTimer>
+#include <QMutexLocker>
 
+#include <algorithm>
 #include <climits>
+#include <cstring>
 #include <poll.h>
 #include <sys/stat.h>
+#include <utility>
 
 namespace tarvel {
 
-QtSerialDevice::QtSerialDevice(QObject* parent) : SerialDevice(parent)
+namespace {
+// Received bytes the window thread has not taken yet. Beyond this the port
+// thread stops taking them from the port, whose own buffer then fills up and
+// stops reading the device, so that a line faster than the window holds the
+// sender back instead of growing memory.
+constexpr qsizetype cReceiveLimit = 1 << 20;
+constexpr qint64 cPortReadBuffer = 256 * 1024;
+} // namespace
+
+QtSerialDevice::QtSerialDevice(QObject* parent) : SerialDevice(parent), port(new QSerialPort)
 {
-    connect(&port, &QSerialPort::readyRead, this, &SerialDevice::readyRead);
-    connect(&port, &QSerialPort::errorOccurred, this, &QtSerialDevice::onError);
+    port->setReadBufferSize(cPortReadBuffer);
+    port->moveToThread(&ioThread);
+    connect(&ioThread, &QThread::finished, port, &QObject::deleteLater);
+    connect(port, &QSerialPort::readyRead, port, [this] { takeReceived(false); });
+    connect(port, &QSerialPort::errorOccurred, port, [this](QSerialPort::SerialPortError e) { onError(e); });
+    connect(port, &QSerialPort::bytesWritten, port, [this](qint64 n) { pendingOut -= n; });
+    ioThread.setObjectName(QStringLiteral("serial port"));
+    ioThread.start();
 }
 
 QtSerialDevice::~QtSerialDevice()
 {
-    port.disconnect(this);
-    if (port.isOpen())
-        port.close();
+    close();
+    ioThread.quit();
+    ioThread.wait(); // the port is deleted as the thread ends
+}
+
+template <typename F> void QtSerialDevice::inPortThread(F&& f) const
+{
+    QMetaObject::invokeMethod(port, std::forward<F>(f), Qt::BlockingQueuedConnection);
 }
 
 bool QtSerialDevice::open(const QString& path)
 {
     close();
-    devicePath = path;
     lastError.clear();
-    lossReported = false;
-    port.setPortName(path);
-    if (port.open(QIODevice::ReadWrite))
-        return true;
-    // QSerialPort reports a lock file held by another program, and a device
-    // opened exclusively elsewhere, as a permission error too; the file's own
-    // permissions tell those apart from a real one.
-    const QSerialPort::SerialPortError e = port.error();
-    const bool busy = e == QSerialPort::PermissionError || e == QSerialPort::OpenError;
-    lastError = openFailureReason(path, busy, port.errorString());
-    port.clearError();
-    return false;
+    const std::uint64_t s = ++session;
+    bool ok = false;
+    int h = -1;
+    QString why;
+    inPortThread([&] {
+        devicePath = path;
+        lossReported = false;
+        portSession = s;
+        port->setPortName(path);
+        if (port->open(QIODevice::ReadWrite)) {
+            ok = true;
+            h = int(port->handle());
+            return;
+        }
+        // QSerialPort reports a lock file held by another program, and a
+        // device opened exclusively elsewhere, as a permission error too; the
+        // file's own permissions tell those apart from a real one.
+        const QSerialPort::SerialPortError e = port->error();
+        const bool busy = e == QSerialPort::PermissionError || e == QSerialPort::OpenError;
+        why = openFailureReason(path, busy, port->errorString());
+        port->clearError();
+    });
+    if (!ok) {
+        lastError = why;
+        return false;
+    }
+    opened = true;
+    fd = h;
+    return true;
 }
 
 void QtSerialDevice::close()
 {
-    if (port.isOpen())
-        port.close();
+    if (!opened)
+        return;
+    opened = false;
+    fd = -1;
+    // Queued writes run before this; what the port still holds is dropped.
+    inPortThread([this] {
+        if (port->isOpen())
+            port->close();
+        pendingOut = 0;
+    });
+    // The port is closed: nothing more arrives, and nothing left is handed on.
+    QMutexLocker lock(&inMutex);
+    received.clear();
+    receiveStopped = false;
+    taken.clear();
+    takenPos = 0;
 }
 
 int QtSerialDevice::handle() const
 {
-    return port.isOpen() ? int(port.handle()) : -1;
+    return opened ? fd : -1;
 }
 
 bool QtSerialDevice::applySettings(const PortSettings& s)
 {
-    if (!port.isOpen())
+    if (!opened)
         return false;
     bool ok = true;
-    if (s.baudRate == 0 || s.baudRate > std::uint32_t(INT_MAX))
-        ok = false;
-    else
-        ok &= port.setBaudRate(qint32(s.baudRate));
-    if (s.dataBits >= 5 && s.dataBits <= 8)
-        ok &= port.setDataBits(QSerialPort::DataBits(s.dataBits));
-    else
-        ok = false;
-    switch (s.parity) {
-    case Parity::None: ok &= port.setParity(QSerialPort::NoParity); break;
-    case Parity::Odd: ok &= port.setParity(QSerialPort::OddParity); break;
-    case Parity::Even: ok &= port.setParity(QSerialPort::EvenParity); break;
-    case Parity::Mark: ok &= port.setParity(QSerialPort::MarkParity); break;
-    case Parity::Space: ok &= port.setParity(QSerialPort::SpaceParity); break;
-    }
-    switch (s.stopBits) {
-    case StopBits::One: ok &= port.setStopBits(QSerialPort::OneStop); break;
-    case StopBits::Two: ok &= port.setStopBits(QSerialPort::TwoStop); break;
-    case StopBits::OneAndHalf:
-        if (s.dataBits == 5)
-            ok &= port.setStopBits(QSerialPort::TwoStop);
+    inPortThread([&] {
+        if (s.baudRate == 0 || s.baudRate > std::uint32_t(INT_MAX))
+            ok = false;
+        else
+            ok &= port->setBaudRate(qint32(s.baudRate));
+        if (s.dataBits >= 5 && s.dataBits <= 8)
+            ok &= port->setDataBits(QSerialPort::DataBits(s.dataBits));
         else
             ok = false;
-        break;
-    }
-    switch (s.flowControl) {
-    case FlowControl::None: ok &= port.setFlowControl(QSerialPort::NoFlowControl); break;
-    case FlowControl::RtsCts: ok &= port.setFlowControl(QSerialPort::HardwareControl); break;
-    case FlowControl::XonXoff: ok &= port.setFlowControl(QSerialPort::SoftwareControl); break;
-    }
-    // A refused setting is not an error of the connection.
-    port.clearError();
+        switch (s.parity) {
+        case Parity::None: ok &= port->setParity(QSerialPort::NoParity); break;
+        case Parity::Odd: ok &= port->setParity(QSerialPort::OddParity); break;
+        case Parity::Even: ok &= port->setParity(QSerialPort::EvenParity); break;
+        case Parity::Mark: ok &= port->setParity(QSerialPort::MarkParity); break;
+        case Parity::Space: ok &= port->setParity(QSerialPort::SpaceParity); break;
+        }
+        switch (s.stopBits) {
+        case StopBits::One: ok &= port->setStopBits(QSerialPort::OneStop); break;
+        case StopBits::Two: ok &= port->setStopBits(QSerialPort::TwoStop); break;
+        case StopBits::OneAndHalf:
+            if (s.dataBits == 5)
+                ok &= port->setStopBits(QSerialPort::TwoStop);
+            else
+                ok = false;
+            break;
+        }
+        switch (s.flowControl) {
+        case FlowControl::None: ok &= port->setFlowControl(QSerialPort::NoFlowControl); break;
+        case FlowControl::RtsCts: ok &= port->setFlowControl(QSerialPort::HardwareControl); break;
+        case FlowControl::XonXoff: ok &= port->setFlowControl(QSerialPort::SoftwareControl); break;
+        }
+        // A refused setting is not an error of the connection.
+        port->clearError();
+    });
     return ok;
 }
 
 bool QtSerialDevice::readSettings(PortSettings& settings) const
 {
-    return port.isOpen() && readTtySettings(int(port.handle()), settings);
+    if (!opened)
+        return false;
+    bool ok = false;
+    inPortThread([&] { ok = port->isOpen() && readTtySettings(int(port->handle()), settings); });
+    return ok;
+}
+
+qint64 QtSerialDevice::read(char* data, qint64 maxSize)
+{
+    if (!opened)
+        return -1;
+    if (maxSize <= 0)
+        return 0;
+    if (takenPos == taken.size()) {
+        // The batch is used up: take whatever the port thread has gathered
+        // since, and let it go on receiving if it had stopped.
+        taken.clear();
+        takenPos = 0;
+        bool resume = false;
+        {
+            QMutexLocker lock(&inMutex);
+            taken.swap(received);
+            resume = std::exchange(receiveStopped, false);
+        }
+        if (resume)
+            QMetaObject::invokeMethod(port, [this] { takeReceived(false); }, Qt::QueuedConnection);
+        if (taken.isEmpty())
+            return 0;
+    }
+    const qint64 n = std::min(maxSize, qint64(taken.size() - takenPos));
+    std::memcpy(data, taken.constData() + takenPos, std::size_t(n));
+    takenPos += n;
+    return n;
 }
 
 bool QtSerialDevice::write(const QByteArray& data)
 {
-    if (!port.isOpen()) {
+    if (!opened) {
         lastError = QStringLiteral("the port is not open");
         return false;
     }
     if (data.isEmpty())
         return true;
-    const qint64 n = port.write(data);
-    if (n == data.size())
-        return true;
-    lastError = port.errorString();
-    return false;
+    pendingOut += data.size();
+    QMetaObject::invokeMethod(
+        port,
+        [this, data] {
+            const qint64 n = port->isOpen() ? port->write(data) : -1;
+            if (n != data.size())
+                pendingOut -= data.size() - std::max<qint64>(n, 0);
+        },
+        Qt::QueuedConnection);
+    return true;
+}
+
+void QtSerialDevice::takeReceived(bool all)
+{
+    if (!port->isOpen() || port->bytesAvailable() == 0)
+        return;
+    {
+        QMutexLocker lock(&inMutex);
+        if (!all && received.size() >= cReceiveLimit) {
+            receiveStopped = true;
+            return;
+        }
+    }
+    const QByteArray got = port->readAll();
+    if (got.isEmpty())
+        return;
+    {
+        QMutexLocker lock(&inMutex);
+        received.append(got);
+    }
+    // One notification at a time: the window thread takes everything there
+    // is once it gets to it, so more bytes meanwhile need no event of their own.
+    if (!notifyPending.exchange(true)) {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                notifyPending = false;
+                if (opened)
+                    emit readyRead();
+            },
+            Qt::QueuedConnection);
+    }
 }
 
 QString QtSerialDevice::lossReason(QSerialPort::SerialPortError error) const
@@ -122,28 +246,37 @@ QString QtSerialDevice::lossReason(QSerialPort::SerialPortError error) const
         return QStringLiteral("the device was removed");
     // A hung-up tty reads as end of file; QSerialPort then reports a read
     // error with whatever errno held before.
-    struct pollfd p = {int(port.handle()), POLLIN, 0};
+    struct pollfd p = {int(port->handle()), POLLIN, 0};
     if (::poll(&p, 1, 0) > 0 && (p.revents & POLLHUP))
         return QStringLiteral("the device hung up");
     if (error == QSerialPort::WriteError)
-        return QStringLiteral("writing failed: ") + port.errorString();
-    return port.errorString();
+        return QStringLiteral("writing failed: ") + port->errorString();
+    return port->errorString();
 }
 
 void QtSerialDevice::onError(QSerialPort::SerialPortError error)
 {
     if (error != QSerialPort::ResourceError && error != QSerialPort::ReadError && error != QSerialPort::WriteError)
         return;
-    if (lossReported || !port.isOpen())
+    if (lossReported || !port->isOpen())
         return;
     lossReported = true;
-    lastError = lossReason(error);
-    // Reported once control is back in the event loop, not from inside
-    // QSerialPort's own notification handler.
-    QTimer::singleShot(0, this, [this] {
-        if (port.isOpen())
-            emit lost(lastError);
-    });
+    const QString reason = lossReason(error);
+    // What came before the failure is shown too, also past the limit: no
+    // more follows.
+    takeReceived(true);
+    // Reported in the window thread's event loop, after what was received,
+    // unless that opening has been closed meanwhile.
+    const std::uint64_t s = portSession;
+    QMetaObject::invokeMethod(
+        this,
+        [this, reason, s] {
+            if (!opened || s != session)
+                return;
+            lastError = reason;
+            emit lost(reason);
+        },
+        Qt::QueuedConnection);
 }
 
 } // namespace tarvel
