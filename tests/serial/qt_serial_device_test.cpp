@@ -1,0 +1,229 @@
+// The QSerialPort device on its own thread, against real pseudo-terminals:
+// how received bytes reach the window thread, what stops at close, and the
+// order of queued writes.
+#include "serial/qt_serial_device.h"
+
+#include "pty_pair.h"
+
+#include <QSerialPort>
+#include <QSignalSpy>
+
+#include <atomic>
+#include <chrono>
+#include <gtest/gtest.h>
+#include <memory>
+#include <thread>
+
+using namespace tarvel;
+using namespace tarvel::test;
+
+namespace {
+
+// Bytes whose value depends on their position, so that a lost, doubled or
+// reordered piece shows.
+char patternByte(qsizetype i) { return char((i * 7 + i / 251) & 0xFF); }
+
+QByteArray pattern(qsizetype from, qsizetype size)
+{
+    QByteArray b(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i)
+        b[i] = patternByte(from + i);
+    return b;
+}
+
+// Everything the device has for the window thread now, in reads of 256.
+QByteArray drain(SerialDevice& dev)
+{
+    QByteArray got;
+    char buf[256];
+    qint64 n;
+    while ((n = dev.read(buf, sizeof buf)) > 0)
+        got.append(buf, qsizetype(n));
+    return got;
+}
+
+void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+bool canOpen(const QString& path)
+{
+    QSerialPort other;
+    other.setPortName(path);
+    const bool ok = other.open(QIODevice::ReadWrite);
+    other.close();
+    return ok;
+}
+
+} // namespace
+
+TEST(QtSerialDeviceTest, BytesArrivingBeforeTheWindowThreadLooksCostOneNotification)
+{
+    PtyPair pty;
+    QtSerialDevice dev;
+    ASSERT_TRUE(dev.open(pty.path()));
+    QSignalSpy ready(&dev, &SerialDevice::readyRead);
+
+    // The window thread runs no events meanwhile; the port thread takes each
+    // piece as it comes.
+    for (const char* piece : {"one", "two", "three"}) {
+        pty.send(piece);
+        sleepMs(50);
+    }
+    sleepMs(150);
+    spin(50);
+    EXPECT_EQ(ready.count(), 1);
+    EXPECT_EQ(drain(dev), QByteArray("onetwothree"));
+
+    // Once taken, the next bytes notify again.
+    pty.send("four");
+    ASSERT_TRUE(waitFor([&] { return ready.count() == 2; }));
+    EXPECT_EQ(drain(dev), QByteArray("four"));
+}
+
+TEST(QtSerialDeviceTest, AnUnreadFastLineHoldsTheSenderBackAndLosesNothing)
+{
+    PtyPair pty;
+    QtSerialDevice dev;
+    ASSERT_TRUE(dev.open(pty.path()));
+
+    // Feed the far end without reading until it stays full.
+    const qsizetype cap = 64 * 1024 * 1024;
+    qsizetype sent = 0;
+    auto feed = [&](qsizetype upTo) {
+        while (sent < upTo) {
+            const QByteArray piece = pattern(sent, std::min<qsizetype>(65536, upTo - sent));
+            const ssize_t n = ::write(pty.master(), piece.constData(), std::size_t(piece.size()));
+            if (n <= 0)
+                return;
+            sent += n;
+        }
+    };
+    QElapsedTimer sinceProgress;
+    sinceProgress.start();
+    while (sent < cap && sinceProgress.elapsed() < 300) {
+        const qsizetype before = sent;
+        feed(cap);
+        if (sent != before)
+            sinceProgress.restart();
+        spin(5);
+    }
+    // The device buffers a bounded amount (a little over a megabyte beside
+    // the kernel's own queue), not all that the far end offers.
+    EXPECT_LT(sent, 4 * 1024 * 1024);
+    EXPECT_GT(sent, 1024 * 1024);
+
+    // Reading lets it go on; every byte comes, in order.
+    const qsizetype total = sent + 3 * 1024 * 1024;
+    QByteArray got;
+    QElapsedTimer t;
+    t.start();
+    while (got.size() < total && t.elapsed() < 20000) {
+        feed(total);
+        const QByteArray more = drain(dev);
+        if (more.isEmpty())
+            spin(1);
+        got += more;
+    }
+    ASSERT_EQ(got.size(), total);
+    EXPECT_TRUE(got == pattern(0, total)) << "received bytes differ from those sent";
+}
+
+TEST(QtSerialDeviceTest, NothingIsHandedOnOrReportedAfterClose)
+{
+    PtyPair pty;
+    QtSerialDevice dev;
+    ASSERT_TRUE(dev.open(pty.path()));
+    QSignalSpy ready(&dev, &SerialDevice::readyRead);
+    QSignalSpy lost(&dev, &SerialDevice::lost);
+
+    // Received, notified, but not yet seen by the window thread.
+    pty.send("stale");
+    sleepMs(200);
+    dev.close();
+    spin(100);
+    EXPECT_EQ(ready.count(), 0);
+    char buf[16];
+    EXPECT_EQ(dev.read(buf, sizeof buf), -1);
+    EXPECT_EQ(dev.handle(), -1);
+
+    // Opened again: only what comes now.
+    ASSERT_TRUE(dev.open(pty.path()));
+    pty.send("fresh");
+    ASSERT_TRUE(waitFor([&] { return ready.count() > 0; }));
+    EXPECT_EQ(drain(dev), QByteArray("fresh"));
+
+    // A loss noticed by the port thread while the window thread is busy, and
+    // the device closed before it gets to it: no report.
+    pty.closeSlave();
+    pty.closeMaster();
+    sleepMs(200);
+    dev.close();
+    spin(100);
+    EXPECT_EQ(lost.count(), 0);
+}
+
+TEST(QtSerialDeviceTest, ALossIsReportedOnceAfterTheBytesBeforeIt)
+{
+    PtyPair pty;
+    QtSerialDevice dev;
+    ASSERT_TRUE(dev.open(pty.path()));
+    QByteArray got;
+    int lostCount = 0;
+    QByteArray gotWhenLost;
+    QObject::connect(&dev, &SerialDevice::readyRead, [&] { got += drain(dev); });
+    QObject::connect(&dev, &SerialDevice::lost, [&](const QString& reason) {
+        ++lostCount;
+        gotWhenLost = got + drain(dev);
+        EXPECT_EQ(reason, dev.errorText());
+        EXPECT_TRUE(dev.isOpen());
+    });
+    // Taken by the port thread before the hang-up, while the window thread
+    // runs no events: a hang-up discards what the line itself still holds.
+    pty.send("last words");
+    sleepMs(200);
+    pty.closeSlave();
+    pty.closeMaster();
+    ASSERT_TRUE(waitFor([&] { return lostCount > 0; }));
+    spin(200);
+    EXPECT_EQ(lostCount, 1);
+    EXPECT_EQ(gotWhenLost, QByteArray("last words"));
+    dev.close();
+}
+
+TEST(QtSerialDeviceTest, QueuedWritesKeepTheirOrderAndTheCountFallsToZero)
+{
+    PtyPair pty;
+    QtSerialDevice dev;
+    ASSERT_TRUE(dev.open(pty.path()));
+    QByteArray want;
+    for (int i = 0; i < 2000; ++i) {
+        const QByteArray piece = QByteArray::number(i) + ',';
+        ASSERT_TRUE(dev.write(piece));
+        want += piece;
+    }
+    EXPECT_EQ(pty.receive(want.size()), want);
+    EXPECT_TRUE(waitFor([&] { return dev.bytesToWrite() == 0; }));
+}
+
+TEST(QtSerialDeviceTest, DestroyedWhileTheLineStreamsItReleasesTheDevice)
+{
+    PtyPair pty;
+    std::atomic<bool> stop{false};
+    std::thread feeder([&] {
+        const QByteArray chunk(4096, 'x');
+        while (!stop.load()) {
+            if (::write(pty.master(), chunk.constData(), std::size_t(chunk.size())) <= 0)
+                sleepMs(1);
+        }
+    });
+    for (int round = 0; round < 5; ++round) {
+        auto dev = std::make_unique<QtSerialDevice>();
+        ASSERT_TRUE(dev->open(pty.path()));
+        int seen = 0;
+        QObject::connect(dev.get(), &SerialDevice::readyRead, [&] { seen += int(drain(*dev).size()); });
+        EXPECT_TRUE(waitFor([&] { return seen > 0; }));
+        dev.reset();
+        EXPECT_TRUE(canOpen(pty.path())) << "round " << round;
+    }
+    stop = true;
+    feeder.join();
+}
