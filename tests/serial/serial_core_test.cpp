@@ -28,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace tarvel;
@@ -407,7 +408,13 @@ TEST_F(LoopbackTest, EchoesEveryByte)
         c = char(x >> 24);
     }
     EXPECT_EQ(roundTrip(big), big);
-    EXPECT_EQ(loop.echoedBytes(), std::uint64_t(all.size() + big.size()));
+    // The echo thread counts a piece once it has written it, which may be
+    // just after the piece has arrived here.
+    const std::uint64_t sent = std::uint64_t(all.size() + big.size());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (loop.echoedBytes() < sent && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(loop.echoedBytes(), sent);
 }
 
 // Nobody reads the echo for a while: the writer is never blocked, nothing is
