@@ -6,6 +6,26 @@
 
 namespace tarvel {
 
+namespace {
+
+// The last index i of `items` (which must not be empty) whose key(items[i]) is
+// at most `v`, or 0 when none is; the keys rise with the index.
+template <typename Items, typename Key>
+std::uint64_t lastAtMost(const Items& items, std::uint64_t v, Key key)
+{
+    std::uint64_t lo = 0, hi = items.size();
+    while (hi - lo > 1) {
+        const std::uint64_t mid = lo + (hi - lo) / 2;
+        if (key(items[mid]) <= v)
+            lo = mid;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
+} // namespace
+
 Colour colourValue(const MonitorState& st, LineColour c)
 {
     switch (c) {
@@ -109,15 +129,7 @@ void TrafficRecord::clear()
 std::uint64_t TrafficRecord::rowLineOfSegment(std::uint64_t seg) const
 {
     // The last row line whose first segment is at or before `seg`.
-    std::uint64_t lo = 0, hi = rows.size();
-    while (hi - lo > 1) {
-        const std::uint64_t mid = lo + (hi - lo) / 2;
-        if (rows[mid].segmentsBefore <= seg)
-            lo = mid;
-        else
-            hi = mid;
-    }
-    return lo;
+    return lastAtMost(rows, seg, [](const RowLine& r) { return r.segmentsBefore; });
 }
 
 ByteTextView TrafficRecord::wideText(std::uint64_t t) const
@@ -153,14 +165,7 @@ TrafficRecord::ColumnPos TrafficRecord::locateColumnLine(std::uint64_t n) const
 {
     // The last transfer whose column lines start at or before `n`; transfers
     // that gave no column line share their start with the next one.
-    std::uint64_t lo = 0, hi = transfers.size();
-    while (hi - lo > 1) {
-        const std::uint64_t mid = lo + (hi - lo) / 2;
-        if (transfers[mid].colLinesBefore <= n)
-            lo = mid;
-        else
-            hi = mid;
-    }
+    const std::uint64_t lo = lastAtMost(transfers, n, [](const Transfer& t) { return t.colLinesBefore; });
     const Transfer& t = transfers[lo];
     const std::uint64_t k = n - t.colLinesBefore;
     return {lo, t.has(Hides) ? findShown(lo, k) : k};

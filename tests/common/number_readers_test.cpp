@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "show_text.h"
+
 #include <optional>
 #include <random>
 #include <string>
@@ -12,17 +14,7 @@ using namespace tarvel;
 
 namespace {
 
-std::string show(const std::u16string& s)
-{
-    std::string out;
-    for (char16_t c : s) {
-        if (c >= 32 && c < 127)
-            out += char(c);
-        else
-            out += "<" + std::to_string(unsigned(c)) + ">";
-    }
-    return "\"" + out + "\"";
-}
+using tarvel::test::show;
 
 constexpr std::int32_t cMin = INT32_MIN;
 constexpr std::uint32_t cAll = 4294967295u;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "show_text.h"
+
 #include <random>
 #include <sstream>
 #include <string>
@@ -14,17 +16,7 @@ namespace {
 
 using Error = TransformError;
 
-std::string show(std::u16string_view s)
-{
-    std::string out;
-    for (char16_t c : s) {
-        if (c >= 32 && c < 127)
-            out += char(c);
-        else
-            out += "<" + std::to_string(unsigned(c)) + ">";
-    }
-    return "\"" + out + "\"";
-}
+using tarvel::test::show;
 
 // "41 54 0D" -> the byte text of those three bytes.
 std::u16string bytes(const char* hex)
