@@ -31,6 +31,9 @@ PortConnection::PortConnection(MonitorState& state, PortConfigStore& configStore
 {
     handOn = [this](const ByteText& chunk) { hooks.addALine(chunk, true); };
     roomTimer.setInterval(100);
+    receiveTimer.setSingleShot(true);
+    receiveTimer.setInterval(0);
+    connect(&receiveTimer, &QTimer::timeout, this, &PortConnection::receiveData);
     connect(&roomTimer, &QTimer::timeout, this, &PortConnection::checkRoom);
 }
 
@@ -258,15 +261,13 @@ qint64 PortConnection::closePort()
 
 void PortConnection::scheduleReceive()
 {
-    if (receiveQueued)
-        return;
-    receiveQueued = true;
-    QMetaObject::invokeMethod(this, [this] { receiveData(); }, Qt::QueuedConnection);
+    if (!receiveTimer.isActive())
+        receiveTimer.start();
 }
 
 void PortConnection::receiveData()
 {
-    receiveQueued = false;
+    receiveTimer.stop();
     if (!dev || !dev->isOpen())
         return;
     QElapsedTimer slice;
@@ -280,7 +281,9 @@ void PortConnection::receiveData()
         if (!dev || !dev->isOpen())
             return;
         if (slice.elapsed() >= cReceiveSliceMs) {
-            // The rest is taken once the window has had its turn.
+            // The rest is taken once the window has had its turn. A zero
+            // timer, not a posted call: a chain of posted calls keeps the
+            // event loop from its timers.
             scheduleReceive();
             return;
         }

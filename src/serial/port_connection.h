@@ -141,7 +141,7 @@ private:
     SerialDevice* lastClosing = nullptr; // closed last, by Disconnect, a loss or a new selection
     QString pendingPath;              // a selection waiting for its device to be released
     std::optional<QString> lossPending; // lost; closed once what came before is shown
-    bool receiveQueued = false;
+    QTimer receiveTimer; // takes the rest of what has been received
     QTimer roomTimer;                 // runs while a send is held back
     struct Alias {
         QString name;
