@@ -6,6 +6,7 @@
 #include "serial/port_config_store.h"
 #include "serial/receive_rules.h"
 #include "serial/tty_settings.h"
+#include "show_text.h"
 
 #include <QDir>
 #include <QFile>
@@ -37,13 +38,7 @@ namespace {
 
 ByteText bt(const std::string& bytes) { return bytesToText(bytes.data(), bytes.size()); }
 
-std::string printable(const ByteText& t)
-{
-    std::string s;
-    for (char16_t c : t)
-        s += (c >= 32 && c < 127) ? std::string(1, char(c)) : "<" + std::to_string(unsigned(c)) + ">";
-    return s;
-}
+std::string printable(const ByteText& t) { return test::show(t); }
 
 } // namespace
 
