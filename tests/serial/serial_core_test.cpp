@@ -148,8 +148,8 @@ TEST(TtySettings, ReadsAnOpenTtyAndRefusesOtherFiles)
     ASSERT_EQ(::ioctl(slave, TCGETS2, &t), 0);
     // A pseudo-terminal keeps speed, stop bits and flow control as set, but
     // always runs 8 data bits without parity.
-    t.c_cflag = (t.c_cflag & ~(CBAUD | CSIZE | PARENB | CSTOPB)) | BOTHER | CS7 | PARENB | CSTOPB | CRTSCTS;
-    t.c_iflag &= ~(IXON | IXOFF);
+    t.c_cflag = (t.c_cflag & ~tcflag_t(CBAUD | CSIZE | PARENB | CSTOPB)) | BOTHER | CS7 | PARENB | CSTOPB | CRTSCTS;
+    t.c_iflag &= ~tcflag_t(IXON | IXOFF);
     t.c_ospeed = t.c_ispeed = 31250;
     ASSERT_EQ(::ioctl(slave, TCSETS2, &t), 0);
     PortSettings s;
