@@ -32,7 +32,4 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 };
 
-// The version text the main window's first showing appends to Label1.
-inline constexpr char cVersion[] = "0.1.0.4";
-
 } // namespace tarvel

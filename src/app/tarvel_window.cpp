@@ -5,6 +5,7 @@
 #include "app/pictures.h"
 #include "common/execute_file.h"
 #include "common/program_font.h"
+#include "common/version.h"
 #include "serial/port_discovery.h"
 #include "serial/serial_controller.h"
 #include "traffic/traffic_view.h"

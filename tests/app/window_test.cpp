@@ -2,6 +2,7 @@
 // the first-show set-up, Preferences, the about box.
 #include "about/about_box.h"
 #include "app/tarvel_window.h"
+#include "common/version.h"
 #include "traffic/traffic_view.h"
 
 #include <QAction>
@@ -82,7 +83,7 @@ TEST(MainWindow, InitialStateAfterTheFirstShowing)
     EXPECT_TRUE(t.w.SuppressCRLF1->isChecked());
     EXPECT_EQ(t.w.statusText(), QStringLiteral(" not connected "));
     EXPECT_EQ(t.w.StatusPanel0->width(), 300);
-    EXPECT_EQ(t.about.Label1->text(), QStringLiteral("Tarvel - 0.1.0.4"));
+    EXPECT_EQ(t.about.Label1->text(), QStringLiteral("Tarvel - ") + QLatin1String(cVersion));
     // The design size of the client area.
     EXPECT_EQ(t.w.centralWidget()->size(), QSize(711, 519));
     EXPECT_EQ(t.w.Panel1->width(), 241);
@@ -195,7 +196,7 @@ TEST(MainWindow, FirstShowSetUpRunsOnce)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&t.w));
 
     EXPECT_EQ(t.w.firstShowCount(), 1);
-    EXPECT_EQ(t.about.Label1->text(), QStringLiteral("Tarvel - 0.1.0.4"));
+    EXPECT_EQ(t.about.Label1->text(), QStringLiteral("Tarvel - ") + QLatin1String(cVersion));
     EXPECT_FALSE(t.w.lbPorts->findItems(QStringLiteral("marker"), Qt::MatchExactly).isEmpty());
     EXPECT_EQ(t.w.statusText(), QStringLiteral("something else"));
 }
