@@ -347,7 +347,7 @@ void TFTarvel::FormShow()
     GetPorts();
     clearTrafficViews();
     if (fAbout)
-        fAbout->Label1->setText(fAbout->Label1->text() + QLatin1String(cVersion));
+        fAbout->setVersionText(QLatin1String(cVersion));
     setStatusText(QStringLiteral(" not connected "));
 }
 
