@@ -14,7 +14,7 @@ namespace tarvel {
 void TFTarvel::setUpTraffic()
 {
     trafficPane = new TrafficPane(st,
-                                  {reRowData, reColData, spbRow, spbCol, ReaduntilCR1, SuppressCRLF1, SaveDialog1},
+                                  {reRowData, reColData, spbRow, spbCol, ReaduntilCR1, SuppressCRLF1, SaveDialog1.get()},
                                   [this](const QString& text) { showMessage(text); }, this);
     connect(spbRow, &QToolButton::clicked, this, [this] { spbRowClick(spbRow); });
     connect(spbCol, &QToolButton::clicked, this, [this] { spbRowClick(spbCol); });

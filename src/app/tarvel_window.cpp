@@ -4,6 +4,7 @@
 #include "about/about_box.h"
 #include "app/pictures.h"
 #include "common/execute_file.h"
+#include "common/file_dialog_memory.h"
 #include "common/program_font.h"
 #include "serial/port_discovery.h"
 #include "serial/serial_controller.h"
@@ -11,7 +12,6 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QFileDialog>
 #include <QFontDatabase>
 #include <QFrame>
 #include <QLabel>
@@ -275,18 +275,8 @@ void TFTarvel::buildMenus()
 
 void TFTarvel::buildDialogs()
 {
-    OpenDialog1 = named(new QFileDialog(this), "OpenDialog1");
-    OpenDialog1->setOption(QFileDialog::DontUseNativeDialog);
-    OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
-    OpenDialog1->setFileMode(QFileDialog::ExistingFile);
-    OpenDialog1->setDefaultSuffix(QStringLiteral("TXT"));
-    OpenDialog1->setNameFilter(QStringLiteral("Textfiles (*.txt)"));
-
-    SaveDialog1 = named(new QFileDialog(this), "SaveDialog1");
-    SaveDialog1->setOption(QFileDialog::DontUseNativeDialog);
-    SaveDialog1->setOption(QFileDialog::DontConfirmOverwrite);
-    SaveDialog1->setAcceptMode(QFileDialog::AcceptSave);
-    SaveDialog1->setFileMode(QFileDialog::AnyFile);
+    OpenDialog1 = std::make_unique<FileDialogMemory>(FileDialogMemory::Kind::Open, QStringLiteral("OpenDialog1"));
+    SaveDialog1 = std::make_unique<FileDialogMemory>(FileDialogMemory::Kind::Save, QStringLiteral("SaveDialog1"));
 }
 
 void TFTarvel::connectHandlers()

@@ -12,8 +12,9 @@
 
 #include <QMainWindow>
 
+#include <memory>
+
 class QAction;
-class QFileDialog;
 class QFrame;
 class QLabel;
 class QListWidget;
@@ -27,6 +28,7 @@ class QWidget;
 
 namespace tarvel {
 
+class FileDialogMemory;
 class TrafficView;
 class TrafficPane;
 class TfAbout;
@@ -88,9 +90,10 @@ public:
     QMenu* PopupMenu2 = nullptr;
     QAction* clear2 = nullptr;
 
-    // ---- dialogs; they keep their last settings and file name ----
-    QFileDialog* OpenDialog1 = nullptr;
-    QFileDialog* SaveDialog1 = nullptr;
+    // ---- dialogs: each showing builds a QFileDialog of that name, which keeps
+    // only its last folder, file name and settings between showings ----
+    std::unique_ptr<FileDialogMemory> OpenDialog1;
+    std::unique_ptr<FileDialogMemory> SaveDialog1;
 
     // The about box; set by the program's entry after the window exists.
     // About1Click does nothing while it is null.

@@ -2,11 +2,11 @@
 // the first-show set-up, Preferences, the about box.
 #include "about/about_box.h"
 #include "app/tarvel_window.h"
+#include "common/file_dialog_memory.h"
 #include "traffic/traffic_view.h"
 
 #include <QAction>
 #include <QApplication>
-#include <QFileDialog>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
@@ -124,9 +124,8 @@ TEST(MainWindow, ControlsMenusAndCaptions)
     EXPECT_EQ(t.w.meInput->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
 
     EXPECT_EQ(t.w.OpenDialog1->defaultSuffix(), QStringLiteral("TXT"));
-    EXPECT_EQ(t.w.OpenDialog1->acceptMode(), QFileDialog::AcceptOpen);
-    EXPECT_EQ(t.w.SaveDialog1->acceptMode(), QFileDialog::AcceptSave);
-    EXPECT_TRUE(t.w.SaveDialog1->testOption(QFileDialog::DontConfirmOverwrite));
+    EXPECT_EQ(t.w.OpenDialog1->kind(), FileDialogMemory::Kind::Open);
+    EXPECT_EQ(t.w.SaveDialog1->kind(), FileDialogMemory::Kind::Save);
 }
 
 TEST(MainWindow, TabOrderSkipsDisabledButtons)

@@ -1,6 +1,7 @@
 // The memo's file commands on a real QPlainTextEdit and real file dialogs.
 #include "script/script_commands.h"
 
+#include "common/file_dialog_memory.h"
 #include "dialog_driver.h"
 
 #include <gtest/gtest.h>
@@ -11,9 +12,11 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QLineEdit>
 #include <QListView>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QVBoxLayout>
@@ -79,15 +82,6 @@ protected:
     ScriptCommands* cmds = nullptr;
     QStringList messages;
 };
-
-std::unique_ptr<QFileDialog> newDialog(QFileDialog::AcceptMode mode)
-{
-    auto d = std::make_unique<QFileDialog>();
-    d->setOption(QFileDialog::DontUseNativeDialog);
-    d->setOption(QFileDialog::DontConfirmOverwrite);
-    d->setAcceptMode(mode);
-    return d;
-}
 
 } // namespace
 
@@ -198,65 +192,118 @@ TEST_F(ScriptCommandsTest, LoadPutsCaretAtStartAndFocusesVisibleMemo)
     EXPECT_EQ(window.focusWidget(), other);
 }
 
+// The names the open dialog lists once it has read `folder`.
+QStringList listedNames(QFileDialog* d, const QString& folder)
+{
+    auto* list = d->findChild<QListView*>(QStringLiteral("listView"));
+    if (!list)
+        return {QStringLiteral("<no list>")};
+    QStringList shown;
+    const bool read = QTest::qWaitFor(
+        [&] {
+            shown.clear();
+            const QModelIndex root = list->rootIndex();
+            if (root.data(QFileSystemModel::FilePathRole).toString() != folder)
+                return false;
+            for (int r = 0; r < list->model()->rowCount(root); ++r)
+                if (!list->isRowHidden(r))
+                    shown << list->model()->index(r, 0, root).data().toString();
+            return shown.size() >= 3;
+        },
+        5000);
+    shown.sort();
+    if (!read)
+        shown << QStringLiteral("<folder not read>");
+    return shown;
+}
+
 TEST_F(ScriptCommandsTest, OpenDialogShowsTxtFilesInAnyLetterCase)
 {
     for (const char* n : {"a.txt", "B.TXT", "c.Txt", "d.dat", "txt"})
         put(QString::fromLatin1(n), "x");
-    auto dialog = newDialog(QFileDialog::AcceptOpen);
-    dialog->setFilter(dialog->filter() | QDir::CaseSensitive); // the setting must undo this
-    ScriptCommands::setUpOpenDialog(dialog.get());
-    EXPECT_EQ(dialog->defaultSuffix(), QStringLiteral("TXT"));
-    dialog->setDirectory(dir.path());
-    dialog->show();
-
-    auto* list = dialog->findChild<QListView*>(QStringLiteral("listView"));
-    ASSERT_NE(list, nullptr);
+    FileDialogMemory open(FileDialogMemory::Kind::Open, QStringLiteral("OpenDialog1"));
+    ScriptCommands::setUpOpenDialog(open);
+    open.setFileName(path(QStringLiteral("a.txt"))); // shows its folder
     QStringList shown;
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < 5000) {
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        shown.clear();
-        const QModelIndex root = list->rootIndex();
-        for (int r = 0; r < list->model()->rowCount(root); ++r)
-            if (!list->isRowHidden(r))
-                shown << list->model()->index(r, 0, root).data().toString();
-        shown.sort();
-        if (shown.size() >= 3)
-            break;
-    }
+    QString suffix;
+    whenModal<QFileDialog>([&](QFileDialog* d) {
+        suffix = d->defaultSuffix();
+        shown = listedNames(d, dir.path());
+        d->reject();
+    });
+    cmds->loadTxFileClick(open);
+    EXPECT_EQ(suffix, QStringLiteral("TXT"));
     EXPECT_EQ(shown, (QStringList{"B.TXT", "a.txt", "c.Txt"}));
 }
 
-TEST_F(ScriptCommandsTest, LoadThroughOpenDialogRemembersTheName)
+// Each showing is a dialog of its own, gone with its folder model once the
+// command has run; what it leaves is the folder it showed and the name chosen.
+TEST_F(ScriptCommandsTest, LoadThroughOpenDialogRemembersFolderAndName)
 {
-    const QString file = put(QStringLiteral("script.txt"), "ATZ\r\n");
-    auto dialog = newDialog(QFileDialog::AcceptOpen);
-    dialog->setFileMode(QFileDialog::ExistingFile);
-    ScriptCommands::setUpOpenDialog(dialog.get());
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("sub")));
+    const QString sub = path(QStringLiteral("sub"));
+    const QString file = put(QStringLiteral("sub/script.txt"), "ATZ\r\n");
+    FileDialogMemory open(FileDialogMemory::Kind::Open, QStringLiteral("OpenDialog1"));
+    ScriptCommands::setUpOpenDialog(open);
+    auto noDialogLeft = [] {
+        for (QWidget* w : QApplication::allWidgets())
+            if (qobject_cast<QFileDialog*>(w))
+                return false;
+        return true;
+    };
 
+    // Cancelled after moving to another folder: nothing loads, the folder stays.
     memo->setPlainText(QStringLiteral("before"));
-    whenModal<QFileDialog>([](QFileDialog* d) { d->reject(); });
-    cmds->loadTxFileClick(dialog.get());
+    QPointer<QFileDialog> first;
+    whenModal<QFileDialog>([&](QFileDialog* d) {
+        first = d;
+        EXPECT_EQ(d->objectName(), QStringLiteral("OpenDialog1"));
+        EXPECT_EQ(d->fileMode(), QFileDialog::ExistingFile);
+        EXPECT_NE(d->findChild<QFileSystemModel*>(), nullptr);
+        d->setDirectory(sub);
+        d->reject();
+    });
+    cmds->loadTxFileClick(open);
+    EXPECT_TRUE(first.isNull());
+    EXPECT_TRUE(noDialogLeft());
     EXPECT_TRUE(st.fScript.isEmpty());
     EXPECT_EQ(memoLines(), QStringList{"before"});
+    EXPECT_EQ(open.folder(), sub);
 
-    whenModal<QFileDialog>([&](QFileDialog* d) { acceptWithName(d, file); });
-    cmds->loadTxFileClick(dialog.get());
+    QString shownFolder;
+    QPointer<QFileDialog> second;
+    whenModal<QFileDialog>([&](QFileDialog* d) {
+        second = d;
+        shownFolder = d->directory().absolutePath();
+        acceptWithName(d, QStringLiteral("script.txt"));
+    });
+    cmds->loadTxFileClick(open);
+    EXPECT_TRUE(second.isNull());
+    EXPECT_TRUE(noDialogLeft());
+    EXPECT_EQ(shownFolder, sub);
     EXPECT_EQ(st.fScript, file);
     EXPECT_EQ(memoLines(), (QStringList{"ATZ", ""}));
+
+    // The next showing offers the name chosen.
+    QString offered;
+    whenModal<QFileDialog>([&](QFileDialog* d) {
+        offered = offeredName(d);
+        d->reject();
+    });
+    cmds->loadTxFileClick(open);
+    EXPECT_EQ(offered, QStringLiteral("script.txt"));
+    EXPECT_EQ(open.fileName(), file);
 }
 
 // The save dialog is shared with the log export: each save sets its suffix,
 // filter and name again, and offers the last loaded name, not the last saved.
 TEST_F(ScriptCommandsTest, SaveThroughDialogOffersTheLoadedName)
 {
-    auto dialog = newDialog(QFileDialog::AcceptSave);
-    dialog->setDirectory(dir.path());
+    FileDialogMemory save(FileDialogMemory::Kind::Save, QStringLiteral("SaveDialog1"));
     // As the log export leaves it.
-    dialog->setNameFilter(QStringLiteral("Rich text (*.rtf)"));
-    dialog->setDefaultSuffix(QStringLiteral("rtf"));
-    dialog->selectFile(path(QStringLiteral("log.rtf")));
+    save.setNameFilter(QStringLiteral("RTF files (*.RTF)"));
+    save.setDefaultSuffix(QStringLiteral("RTF"));
+    save.setFileName(path(QStringLiteral("log.rtf")));
     memo->setPlainText(QStringLiteral("AT"));
 
     QString offered = QStringLiteral("<not shown>");
@@ -265,13 +312,14 @@ TEST_F(ScriptCommandsTest, SaveThroughDialogOffersTheLoadedName)
             offered = offeredName(d);
             EXPECT_EQ(d->defaultSuffix(), QStringLiteral("TXT"));
             EXPECT_EQ(d->nameFilters(), QStringList{QStringLiteral("Text files (*.TXT)")});
+            EXPECT_TRUE(d->testOption(QFileDialog::DontConfirmOverwrite));
             acceptWithName(d, name);
         });
-        cmds->saveTxFileClick(dialog.get());
+        cmds->saveTxFileClick(save);
     };
 
     // Nothing loaded yet: no name offered; a typed name gets the suffix.
-    offerThenSaveAs(QStringLiteral("first"));
+    offerThenSaveAs(path(QStringLiteral("first")));
     EXPECT_EQ(offered, QString());
     EXPECT_EQ(get(path(QStringLiteral("first.TXT"))), QByteArray("AT"));
 
@@ -284,11 +332,13 @@ TEST_F(ScriptCommandsTest, SaveThroughDialogOffersTheLoadedName)
 
     offerThenSaveAs(path(QStringLiteral("third.TXT")));
     EXPECT_EQ(offered, QStringLiteral("loaded.txt"));
+    // What the next user of the dialog finds: the name chosen last.
+    EXPECT_EQ(save.fileName(), path(QStringLiteral("third.TXT")));
 
     // Cancelling writes nothing.
     whenModal<QFileDialog>([](QFileDialog* d) { d->reject(); });
     memo->setPlainText(QStringLiteral("changed"));
-    cmds->saveTxFileClick(dialog.get());
+    cmds->saveTxFileClick(save);
     EXPECT_EQ(get(path(QStringLiteral("third.TXT"))), QByteArray("L1\r\n"));
     EXPECT_EQ(get(path(QStringLiteral("loaded.txt"))), QByteArray("L1\r\n"));
 }
