@@ -3,6 +3,7 @@
 
 #include "common/file_dialog_memory.h"
 #include "dialog_driver.h"
+#include "fifo_watchdog.h"
 
 #include <gtest/gtest.h>
 
@@ -17,11 +18,17 @@
 #include <QListView>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QProgressBar>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTextBlock>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <memory>
+#include <sys/stat.h>
 
 using namespace tarvel;
 using tarvel::test::acceptWithName;
@@ -63,6 +70,15 @@ protected:
         for (QTextBlock b = memo->document()->begin(); b.isValid(); b = b.next())
             lines << b.text();
         return lines;
+    }
+    // Loads `file` and waits for a load in steps to end; whether the memo got it.
+    bool loadAndWait(const QString& file)
+    {
+        QSignalSpy finished(cmds, &ScriptCommands::loadFinished);
+        cmds->loadAFile(file);
+        if (finished.isEmpty() && !finished.wait(60000))
+            return false;
+        return finished.size() == 1 && finished[0][0].toBool();
     }
     // Loads `content` and saves it again; the bytes saved.
     QByteArray loadAndSave(const QByteArray& content)
@@ -129,21 +145,31 @@ TEST_F(ScriptCommandsTest, BeforeAnyLoadSavesLatin1WithoutMark)
 
 // A load that fails says why and leaves the memo and its encoding alone, so a
 // later save writes what was there, in the encoding it had.
+// A load that fails says why and leaves the memo and its encoding alone, so a
+// later save writes what was there, in the encoding it had. That holds for a
+// file loaded in steps too, and a named pipe is refused without being opened.
 TEST_F(ScriptCommandsTest, FailedLoadKeepsMemoAndEncoding)
 {
     const QByteArray good("\xFE\xFF\0k\0e\0e\0p\0\r\0\n", 14);
     ASSERT_TRUE(cmds->loadAFile(put(QStringLiteral("good.txt"), good)));
     const QString bad = put(QStringLiteral("bad.txt"), QByteArray("\xEF\xBB\xBF" "ab\xFF"));
+    const QString bigBad = put(QStringLiteral("big bad.txt"),
+                               QByteArray("\xEF\xBB\xBF") + QByteArray(int(ScriptCommands::cStepLoadBytes), 'a') + "\xFF");
     const QString missing = path(QStringLiteral("missing.txt"));
-    for (const QString& file : {bad, missing}) {
+    const QString fifo = path(QStringLiteral("pipe.txt"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    test::FifoWatchdog watchdog(QFile::encodeName(fifo));
+    window.show();
+    for (const QString& file : {bad, bigBad, missing, fifo}) {
         SCOPED_TRACE(file.toStdString());
         messages.clear();
-        EXPECT_FALSE(cmds->loadAFile(file));
+        EXPECT_FALSE(loadAndWait(file));
         ASSERT_EQ(messages.size(), 1);
         EXPECT_TRUE(messages[0].contains(QDir::toNativeSeparators(file))) << messages[0].toStdString();
         EXPECT_EQ(memoLines(), (QStringList{"keep", ""}));
         EXPECT_EQ(cmds->fileEncoding(), TxEncoding::Utf16BE);
     }
+    EXPECT_FALSE(watchdog.fired()) << "the named pipe was opened";
     const QString out = path(QStringLiteral("out.TXT"));
     ASSERT_TRUE(cmds->saveFile(out));
     EXPECT_EQ(get(out), good);
@@ -341,4 +367,157 @@ TEST_F(ScriptCommandsTest, SaveThroughDialogOffersTheLoadedName)
     cmds->saveTxFileClick(save);
     EXPECT_EQ(get(path(QStringLiteral("third.TXT"))), QByteArray("L1\r\n"));
     EXPECT_EQ(get(path(QStringLiteral("loaded.txt"))), QByteArray("L1\r\n"));
+}
+
+// Wrapping a line without blanks at word boundaries takes time that grows as
+// the square of its length, so a line longer than cLongLine, loaded or
+// pasted, makes the memo wrap anywhere; a load or Clear without one gives
+// word wrapping back.
+TEST_F(ScriptCommandsTest, LongLineMakesTheMemoWrapAnywhere)
+{
+    const qsizetype limit = ScriptCommands::cLongLine;
+    struct Case {
+        qsizetype length;
+        QTextOption::WrapMode wrap;
+    };
+    const Case cases[] = {
+        {limit + 1, QTextOption::WrapAnywhere},
+        {limit, QTextOption::WrapAtWordBoundaryOrAnywhere},
+        {4 * limit, QTextOption::WrapAnywhere},
+        {10, QTextOption::WrapAtWordBoundaryOrAnywhere},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.length);
+        const QByteArray line(int(c.length), 'A');
+        ASSERT_TRUE(cmds->loadAFile(put(QStringLiteral("line.txt"), "short\r\n" + line + "\r\nshort")));
+        EXPECT_EQ(memo->wordWrapMode(), c.wrap);
+        EXPECT_EQ(memoLines(), (QStringList{"short", QString::fromLatin1(line), "short"}));
+    }
+
+    memo->moveCursor(QTextCursor::End);
+    memo->insertPlainText(QString(limit + 1, u'x'));
+    EXPECT_EQ(memo->wordWrapMode(), QTextOption::WrapAnywhere);
+    cmds->clear();
+    EXPECT_EQ(memo->wordWrapMode(), QTextOption::WrapAtWordBoundaryOrAnywhere);
+}
+
+// A file above cStepLoadBytes is read in another thread and put into the memo
+// a few lines per turn of the event loop, with a progress dialog over the
+// window; at the end the memo holds exactly what a load at once gives.
+TEST_F(ScriptCommandsTest, LargeFileLoadsInStepsWithProgress)
+{
+    QByteArray content("\xEF\xBB\xBF");
+    for (int i = 0; content.size() < 6 * ScriptCommands::cStepLoadBytes; ++i)
+        content += "AT+CMD=" + QByteArray::number(i) + " \xE2\x82\xAC [0D0A]\r\n";
+    content += QByteArray(int(ScriptCommands::cLongLine) * 3, 'L') + "\r\nlast";
+    const QString file = put(QStringLiteral("big.txt"), content);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    memo->setPlainText(QStringLiteral("old"));
+    QTextDocument* before = memo->document();
+
+    QSignalSpy finished(cmds, &ScriptCommands::loadFinished);
+    ASSERT_TRUE(cmds->loadAFile(file));
+    ASSERT_TRUE(cmds->loading());
+    auto* progress = window.findChild<QProgressDialog*>(QStringLiteral("txLoadProgress"));
+    ASSERT_NE(progress, nullptr);
+    EXPECT_TRUE(progress->isVisible());
+    EXPECT_EQ(progress->windowModality(), Qt::WindowModal);
+    auto* bar = progress->findChild<QProgressBar*>();
+    ASSERT_NE(bar, nullptr);
+    QList<int> values;
+    QObject::connect(bar, &QProgressBar::valueChanged, bar, [&](int v) { values << v; });
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ticks += memo->document() != before ? 1 : 0; });
+    ticker.start(5);
+    ASSERT_TRUE(finished.wait(60000));
+    ASSERT_EQ(finished.size(), 1);
+    EXPECT_TRUE(finished[0][0].toBool());
+
+    // The event loop ran while the memo filled, and the bar showed it.
+    EXPECT_GE(ticks, 2);
+    EXPECT_GE(values.size(), 3) << "progress values seen";
+    EXPECT_FALSE(cmds->loading());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.findChild<QProgressDialog*>() == nullptr; }));
+
+    const TxDecoded expected = decodeTxFile(content);
+    EXPECT_TRUE(ScriptCommands::memoText(memo) == expected.text);
+    EXPECT_EQ(memo->document()->blockCount(), expected.text.count(u'\n') + 1);
+    EXPECT_EQ(cmds->fileEncoding(), TxEncoding::Utf8);
+    EXPECT_EQ(memo->wordWrapMode(), QTextOption::WrapAnywhere);
+    EXPECT_EQ(memo->textCursor().position(), 0);
+    EXPECT_TRUE(memo->document()->isUndoRedoEnabled());
+    EXPECT_FALSE(memo->document()->isUndoAvailable());
+    EXPECT_EQ(memo->document()->defaultFont(), memo->font());
+    EXPECT_EQ(window.focusWidget(), memo);
+    EXPECT_TRUE(messages.isEmpty()) << messages.join(u'\n').toStdString();
+}
+
+// Cancel (its button or Escape) ends a load in steps as a cancelled dialog
+// does: the memo, its document, its wrapping, its encoding and fScript are as
+// before, whether the file was still being read or already going into the
+// memo.
+TEST_F(ScriptCommandsTest, CancelledLoadLeavesEverythingAsItWas)
+{
+    QByteArray content;
+    while (content.size() < 8 * ScriptCommands::cStepLoadBytes)
+        content += "AT+CMD=1 set value\r\n";
+    const QString file = put(QStringLiteral("big.txt"), content);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(cmds->loadAFile(put(QStringLiteral("small.txt"), QByteArray("\xFF\xFE" "o\0l\0d\0", 8))));
+    st.fScript = path(QStringLiteral("small.txt"));
+    QTextDocument* before = memo->document();
+    FileDialogMemory open(FileDialogMemory::Kind::Open, QStringLiteral("OpenDialog1"));
+    ScriptCommands::setUpOpenDialog(open);
+
+    enum class When { AtOnce, WhileFilling };
+    enum class How { Button, Escape };
+    struct Case {
+        const char* what;
+        When when;
+        How how;
+    };
+    const Case cases[] = {
+        {"button, while reading", When::AtOnce, How::Button},
+        {"button, while filling", When::WhileFilling, How::Button},
+        {"Escape, while filling", When::WhileFilling, How::Escape},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QSignalSpy finished(cmds, &ScriptCommands::loadFinished);
+        whenModal<QFileDialog>([&](QFileDialog* d) { acceptWithName(d, file); });
+        cmds->loadTxFileClick(open);
+        ASSERT_TRUE(cmds->loading());
+        EXPECT_EQ(st.fScript, file);
+        auto* progress = window.findChild<QProgressDialog*>(QStringLiteral("txLoadProgress"));
+        ASSERT_NE(progress, nullptr);
+        if (c.when == When::WhileFilling)
+            ASSERT_TRUE(QTest::qWaitFor([&] { return memo->document() != before; }, 60000));
+        else
+            EXPECT_EQ(memo->document(), before);
+        if (c.how == How::Button) {
+            auto* cancel = progress->findChild<QPushButton*>();
+            ASSERT_NE(cancel, nullptr);
+            cancel->click();
+        } else {
+            QTest::keyClick(progress, Qt::Key_Escape);
+        }
+        ASSERT_TRUE(!finished.isEmpty() || finished.wait(5000));
+        EXPECT_FALSE(finished[0][0].toBool());
+        EXPECT_FALSE(cmds->loading());
+        EXPECT_EQ(memo->document(), before);
+        EXPECT_EQ(memoLines(), QStringList{"old"});
+        EXPECT_EQ(memo->wordWrapMode(), QTextOption::WrapAtWordBoundaryOrAnywhere);
+        EXPECT_EQ(cmds->fileEncoding(), TxEncoding::Utf16LE);
+        EXPECT_EQ(st.fScript, path(QStringLiteral("small.txt")));
+        EXPECT_TRUE(messages.isEmpty()) << messages.join(u'\n').toStdString();
+    }
+    // The memo still works as before: typing and undo.
+    memo->moveCursor(QTextCursor::End);
+    memo->insertPlainText(QStringLiteral("er"));
+    EXPECT_EQ(memoLines(), QStringList{"older"});
+    memo->undo();
+    EXPECT_EQ(memoLines(), QStringList{"old"});
 }
