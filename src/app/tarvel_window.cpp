@@ -6,6 +6,7 @@
 #include "common/execute_file.h"
 #include "common/file_dialog_memory.h"
 #include "common/program_font.h"
+#include "common/version.h"
 #include "serial/port_discovery.h"
 #include "serial/serial_controller.h"
 #include "traffic/traffic_view.h"
@@ -275,8 +276,8 @@ void TFTarvel::buildMenus()
 
 void TFTarvel::buildDialogs()
 {
-    OpenDialog1 = std::make_unique<FileDialogMemory>(FileDialogMemory::Kind::Open, QStringLiteral("OpenDialog1"));
-    SaveDialog1 = std::make_unique<FileDialogMemory>(FileDialogMemory::Kind::Save, QStringLiteral("SaveDialog1"));
+    OpenDialog1 = new FileDialogMemory(FileDialogMemory::Kind::Open, QStringLiteral("OpenDialog1"), this);
+    SaveDialog1 = new FileDialogMemory(FileDialogMemory::Kind::Save, QStringLiteral("SaveDialog1"), this);
 }
 
 void TFTarvel::connectHandlers()
@@ -336,7 +337,7 @@ void TFTarvel::FormShow()
     GetPorts();
     clearTrafficViews();
     if (fAbout)
-        fAbout->Label1->setText(fAbout->Label1->text() + QLatin1String(cVersion));
+        fAbout->setVersionText(QLatin1String(cVersion));
     setStatusText(QStringLiteral(" not connected "));
 }
 

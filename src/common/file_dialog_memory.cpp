@@ -6,7 +6,10 @@
 
 namespace tarvel {
 
-FileDialogMemory::FileDialogMemory(Kind kind, QString objectName) : k(kind), name(std::move(objectName)) {}
+FileDialogMemory::FileDialogMemory(Kind kind, const QString& objectName, QObject* parent) : QObject(parent), k(kind)
+{
+    setObjectName(objectName);
+}
 
 void FileDialogMemory::setFileName(const QString& fileName)
 {
@@ -17,7 +20,7 @@ void FileDialogMemory::setFileName(const QString& fileName)
 QString FileDialogMemory::exec(QWidget* parent)
 {
     QFileDialog dialog(parent);
-    dialog.setObjectName(name);
+    dialog.setObjectName(objectName());
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     if (k == Kind::Save) {
         dialog.setOption(QFileDialog::DontConfirmOverwrite);

@@ -6,23 +6,25 @@
 // and that model would go on watching the folder it showed and wake the
 // program whenever a file changes there; its name completer's popup could also
 // stay up over the window after the dialog closed.
+#include <QObject>
 #include <QString>
 
 class QWidget;
 
 namespace tarvel {
 
-class FileDialogMemory {
+class FileDialogMemory : public QObject {
+    Q_OBJECT
 public:
     enum class Kind { Open, Save };
 
-    // Each dialog built is named `objectName`, so that it can be found while
-    // it is shown. An open dialog takes existing files only; a save dialog any
-    // name, and replaces an existing file without asking.
-    FileDialogMemory(Kind kind, QString objectName);
+    // Named `objectName`, as is each dialog it builds, so that the dialog can
+    // be found by that name while it is shown. An open dialog takes existing
+    // files only; a save dialog any name, and replaces an existing file
+    // without asking.
+    FileDialogMemory(Kind kind, const QString& objectName, QObject* parent = nullptr);
 
     Kind kind() const { return k; }
-    QString objectName() const { return name; }
 
     // Added to a typed name that has no suffix ("TXT", without the dot).
     void setDefaultSuffix(const QString& suffix) { suffix_ = suffix; }
@@ -46,7 +48,6 @@ public:
 
 private:
     Kind k;
-    QString name;
     QString suffix_;
     QString filter_;
     QString file_;

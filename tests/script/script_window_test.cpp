@@ -4,6 +4,7 @@
 
 #include "common/file_dialog_memory.h"
 #include "dialog_driver.h"
+#include "window_controls.h"
 
 #include <QAction>
 #include <QFile>
@@ -48,6 +49,7 @@ TEST(ScriptWindow, MenuCommandsLoadClearAndSaveTheMemo)
     const QString script = put(dir, QStringLiteral("script.txt"), "\xEF\xBB\xBF" "AT\r\n\xE2\x82\xAC\r\n");
     MonitorState st;
     TFTarvel w(st);
+    test::WindowControls ui{w};
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
 
@@ -55,13 +57,13 @@ TEST(ScriptWindow, MenuCommandsLoadClearAndSaveTheMemo)
         EXPECT_EQ(d->objectName(), QStringLiteral("OpenDialog1"));
         acceptWithName(d, script);
     });
-    w.LoadTXfile1->trigger();
+    ui.LoadTXfile1->trigger();
     EXPECT_EQ(st.fScript, script);
-    EXPECT_EQ(w.meInput->toPlainText(), QStringLiteral("AT\n\u20AC\n"));
-    EXPECT_EQ(w.focusWidget(), w.meInput);
+    EXPECT_EQ(ui.meInput->toPlainText(), QStringLiteral("AT\n\u20AC\n"));
+    EXPECT_EQ(w.focusWidget(), ui.meInput);
 
-    w.clear2->trigger();
-    EXPECT_TRUE(w.meInput->toPlainText().isEmpty());
+    ui.clear2->trigger();
+    EXPECT_TRUE(ui.meInput->toPlainText().isEmpty());
     EXPECT_EQ(st.fScript, script);
 
     // The save dialog offers the loaded name; the cleared memo is written in
@@ -73,7 +75,7 @@ TEST(ScriptWindow, MenuCommandsLoadClearAndSaveTheMemo)
         offered = offeredName(d);
         acceptWithName(d, saved);
     });
-    w.SaveTXfile1->trigger();
+    ui.SaveTXfile1->trigger();
     EXPECT_EQ(offered, QStringLiteral("script.txt"));
     EXPECT_EQ(get(saved), QByteArray("\xEF\xBB\xBF"));
 }
@@ -84,9 +86,10 @@ TEST(ScriptWindow, FailedLoadShowsAMessageAndKeepsTheMemo)
     const QString bad = put(dir, QStringLiteral("bad.txt"), "\xEF\xBB\xBF" "caf\xE9");
     MonitorState st;
     TFTarvel w(st);
+    test::WindowControls ui{w};
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-    w.meInput->setPlainText(QStringLiteral("typed line"));
+    ui.meInput->setPlainText(QStringLiteral("typed line"));
 
     QString message;
     whenModal<QFileDialog>([&](QFileDialog* d) {
@@ -96,10 +99,10 @@ TEST(ScriptWindow, FailedLoadShowsAMessageAndKeepsTheMemo)
         });
         acceptWithName(d, bad);
     });
-    w.LoadTXfile1->trigger();
+    ui.LoadTXfile1->trigger();
     EXPECT_TRUE(message.contains(QStringLiteral("bad.txt"))) << message.toStdString();
     EXPECT_TRUE(message.contains(QStringLiteral("UTF-8"))) << message.toStdString();
-    EXPECT_EQ(w.meInput->toPlainText(), QStringLiteral("typed line"));
+    EXPECT_EQ(ui.meInput->toPlainText(), QStringLiteral("typed line"));
 }
 
 // Keys as the window system delivers them: to the popup that is up, if any,
@@ -126,9 +129,10 @@ TEST(ScriptWindow, CompleterPopupGoesWithTheDialog)
     put(dir, QStringLiteral("scripts.txt"), "x");
     MonitorState st;
     TFTarvel w(st);
+    const test::WindowControls ui{w};
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-    w.OpenDialog1->setFileName(dir.filePath(QStringLiteral("scripts.txt"))); // shows that folder
+    ui.OpenDialog1->setFileName(dir.filePath(QStringLiteral("scripts.txt"))); // shows that folder
 
     bool popupShown = false;
     whenModal<QFileDialog>([&](QFileDialog* d) {
@@ -150,10 +154,10 @@ TEST(ScriptWindow, CompleterPopupGoesWithTheDialog)
         typeInto(keyTarget(d), QStringLiteral(".txt"));
         QTest::keyClick(keyTarget(d), Qt::Key_Return);
     });
-    w.LoadTXfile1->trigger();
+    ui.LoadTXfile1->trigger();
     ASSERT_TRUE(popupShown) << "the completer's popup never came up";
-    EXPECT_EQ(w.meInput->toPlainText(), QStringLiteral("ATZ\n"));
+    EXPECT_EQ(ui.meInput->toPlainText(), QStringLiteral("ATZ\n"));
     EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
     typeInto(w.windowHandle(), QStringLiteral("zz"));
-    EXPECT_EQ(w.meInput->toPlainText(), QStringLiteral("zzATZ\n"));
+    EXPECT_EQ(ui.meInput->toPlainText(), QStringLiteral("zzATZ\n"));
 }
