@@ -68,9 +68,10 @@ public:
 
     // Files up to this size load at once; larger ones in steps.
     static constexpr qint64 cStepLoadBytes = qint64(1) << 20;
-    // Lines longer than this make the memo wrap anywhere, not only at
-    // blanks: wrapping a long line without blanks at word boundaries takes
-    // time that grows as the square of its length.
+    // A line longer than this, loaded or typed, makes the memo wrap anywhere,
+    // not only at blanks, until the next load or Clear without one: wrapping
+    // a long line without blanks at word boundaries takes time that grows as
+    // the square of its length.
     static constexpr qsizetype cLongLine = 10000;
 
 signals:

@@ -156,8 +156,8 @@ TEST(ScriptWindow, CompleterPopupGoesWithTheDialog)
     });
     ui.LoadTXfile1->trigger();
     ASSERT_TRUE(popupShown) << "the completer's popup never came up";
-    EXPECT_EQ(ui.meInput->toPlainText(), QStringLiteral("ATZ\n"));
+    EXPECT_EQ(ui.meInput->toPlainText().toStdString(), "ATZ\n");
     EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
     typeInto(w.windowHandle(), QStringLiteral("zz"));
-    EXPECT_EQ(ui.meInput->toPlainText(), QStringLiteral("zzATZ\n"));
+    EXPECT_EQ(ui.meInput->toPlainText().toStdString(), "zzATZ\n");
 }
