@@ -33,6 +33,7 @@ class TfAbout;
 class ScriptCommands;
 class SerialController;
 class SendActions;
+class StatusLine;
 
 class TFTarvel : public QMainWindow {
     Q_OBJECT
@@ -96,9 +97,13 @@ public:
     // About1Click does nothing while it is null.
     TfAbout* fAbout = nullptr;
 
-    // Text of the status bar's only panel.
+    // The status text: it starts in the bar's 300-px panel, and what
+    // doesn't fit there goes on beside it; the panel's tooltip holds it all.
     void setStatusText(const QString& text);
     QString statusText() const;
+    // Puts a status indicator at the right end of the status bar, after the
+    // status text and after the indicators added before.
+    void addStatusIndicator(QWidget* indicator);
 
     // Shows `text` in a plain message box with an OK button.
     void showMessage(const QString& text);
@@ -183,6 +188,7 @@ private:
     void setUpScript();
 
     int firstShowRuns = 0;
+    StatusLine* statusLine = nullptr;
 };
 
 } // namespace tarvel

@@ -5,6 +5,7 @@
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QResizeEvent>
 #include <QVBoxLayout>
 
 namespace tarvel {
@@ -28,7 +29,10 @@ AddDeviceDialog::AddDeviceDialog(QWidget* parent) : QDialog(parent)
     buttons->setObjectName(QStringLiteral("buttons"));
     connect(buttons, &QDialogButtonBox::accepted, this, &AddDeviceDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    connect(edPath, &QLineEdit::textChanged, lblError, &QLabel::hide);
+    connect(edPath, &QLineEdit::textChanged, this, [this] {
+        lblError->hide();
+        fitHeight();
+    });
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(prompt);
@@ -46,10 +50,30 @@ void AddDeviceDialog::accept()
     if (!isCharacterDevice(path(), &why)) {
         lblError->setText(why);
         lblError->show();
+        fitHeight();
         edPath->setFocus();
         return;
     }
     QDialog::accept();
+}
+
+void AddDeviceDialog::fitHeight()
+{
+    // A wrapped refusal needs more lines the narrower the dialog is, which a
+    // window's minimum size can't express by itself: follow the width.
+    QLayout* l = layout();
+    l->invalidate();
+    l->activate();
+    const int needed = l->hasHeightForWidth() ? l->totalHeightForWidth(width()) : l->totalMinimumSize().height();
+    if (needed != minimumHeight())
+        setMinimumHeight(needed);
+}
+
+void AddDeviceDialog::resizeEvent(QResizeEvent* e)
+{
+    QDialog::resizeEvent(e);
+    if (e->oldSize().width() != e->size().width())
+        fitHeight();
 }
 
 std::optional<QString> AddDeviceDialog::ask(QWidget* parent)
