@@ -38,7 +38,7 @@ int main(int argc, char** argv)
     static tarvel::MonitorState state;
     tarvel::TFTarvel FTarvel(state);
     tarvel::TfAbout fAbout(&FTarvel);
-    FTarvel.fAbout = &fAbout;
+    FTarvel.setAboutBox(&fAbout);
     quitSignals.quitWith(&FTarvel);
     FTarvel.show();
     QApplication::exec();

@@ -57,7 +57,7 @@ QuitSignals::QuitSignals(QObject* parent) : QObject(parent)
         struct sigaction sa {};
         sa.sa_handler = onQuitSignal;
         sigemptyset(&sa.sa_mask);
-        sa.sa_flags = SA_RESTART | SA_RESETHAND;
+        sa.sa_flags = static_cast<int>(SA_RESTART | SA_RESETHAND);
         if (::sigaction(cSignals[i], &sa, &previous[i]) == 0)
             installed[i] = true;
     }

@@ -6,6 +6,7 @@
 #include "app/status_line.h"
 #include "common/execute_file.h"
 #include "common/program_font.h"
+#include "common/version.h"
 #include "serial/port_discovery.h"
 #include "serial/serial_controller.h"
 #include "traffic/traffic_view.h"
@@ -353,7 +354,7 @@ void TFTarvel::FormShow()
     GetPorts();
     clearTrafficViews();
     if (fAbout)
-        fAbout->Label1->setText(fAbout->Label1->text() + QLatin1String(cVersion));
+        fAbout->setVersionText(QLatin1String(cVersion));
     setStatusText(QStringLiteral(" not connected "));
 }
 

@@ -4,6 +4,7 @@
 #include "serial/serial_controller.h"
 
 #include "../serial/dialog_driver.h"
+#include "window_controls.h"
 
 #include <QDialog>
 #include <QListWidget>
@@ -32,8 +33,8 @@ struct Window {
         w = std::make_unique<TFTarvel>(state);
         w->show();
         EXPECT_TRUE(QTest::qWaitForWindowActive(w.get()));
-        ports = w->findChild<QListWidget*>(QStringLiteral("lbPorts"));
-        loopback = w->findChild<SerialController*>(QStringLiteral("serialCtl"))->loopback().devicePath();
+        ports = test::child<QListWidget>(*w, "lbPorts");
+        loopback = test::child<SerialController>(*w, "serialCtl")->loopback().devicePath();
     }
     ~Window()
     {
@@ -56,7 +57,7 @@ struct Window {
         ports->setFocus();
         ASSERT_TRUE(QTest::qWaitFor([&] { return ports->hasFocus(); }));
     }
-    bool connected() const { return w->findChild<QPushButton*>(QStringLiteral("btnDisc"))->isEnabled(); }
+    bool connected() const { return test::child<QPushButton>(*w, "btnDisc")->isEnabled(); }
 };
 
 } // namespace
