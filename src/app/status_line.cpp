@@ -61,6 +61,8 @@ void StatusLine::setText(const QString& text)
     full = text;
     panel->setToolTip(full);
     more->setToolTip(full);
+    // Assistive tools read the message whole from the panel.
+    panel->setAccessibleName(full);
     split();
 }
 

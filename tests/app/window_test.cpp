@@ -29,6 +29,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 using namespace tarvel;
 
 namespace {
@@ -421,6 +423,7 @@ TEST(StatusLine, ALongMessageGoesOnBesideThePanelAndIsItsTooltip)
     EXPECT_EQ(t.w.statusText(), cPermissionText);
     EXPECT_EQ(panel->toolTip(), cPermissionText);
     EXPECT_EQ(rest->toolTip(), cPermissionText);
+    EXPECT_EQ(panel->accessibleName(), cPermissionText);
     EXPECT_EQ(panel->width(), 300);
     // At the design width the column is narrower than the panel: what is seen
     // of the panel ends in an ellipsis, so that the rest is known to be there.
@@ -486,7 +489,9 @@ TEST(AddDeviceDialog, ARefusalIsShownWholeAtAnyWidth)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const QString missing = dir.filePath(QStringLiteral("no-such-adapter/usb-Vendor_Serial_Adapter_0123456789-if00-port0"));
+    // A by-id name holds long runs with nothing to break at.
+    const QString missing = dir.filePath(QStringLiteral("no-such-adapter/usb-") + QString(160, u'X')
+                                         + QStringLiteral("-if00-port0"));
     auto* dialog = new AddDeviceDialog;
     std::unique_ptr<AddDeviceDialog> owner(dialog);
     auto* path = test::child<QLineEdit>(*dialog, "edPath");
@@ -494,7 +499,11 @@ TEST(AddDeviceDialog, ARefusalIsShownWholeAtAnyWidth)
     auto* buttons = test::child<QDialogButtonBox>(*dialog, "buttons");
     auto shownWhole = [&] {
         const QRect r = error->geometry();
-        return error->isVisible() && r.height() >= error->heightForWidth(r.width())
+        // However it is broken, the text needs at least its width over the
+        // label's width in lines.
+        const QFontMetrics fm(error->font());
+        const int lines = int(std::ceil(double(fm.horizontalAdvance(error->text())) / r.width()));
+        return error->isVisible() && r.height() >= error->heightForWidth(r.width()) && r.height() >= lines * fm.height()
             && r.top() > path->geometry().bottom() && r.bottom() < buttons->geometry().top()
             && dialog->rect().contains(r);
     };
