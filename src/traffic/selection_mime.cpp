@@ -1,5 +1,6 @@
 #include "selection_mime.h"
 
+#include <QByteArray>
 #include <QString>
 
 namespace tarvel {
@@ -21,13 +22,14 @@ QStringList SelectionMimeData::formats() const
     return {cTextPlain};
 }
 
-const QByteArray& SelectionMimeData::text() const
+const std::string& SelectionMimeData::text() const
 {
     if (!made) {
-        std::string t;
+        made.emplace();
         if (src)
-            appendText(*src, from, to, t);
-        made = QByteArray(t.data(), qsizetype(t.size()));
+            appendText(*src, from, to, *made);
+        src = nullptr;
+        owner.reset();
     }
     return *made;
 }
@@ -41,12 +43,12 @@ bool SelectionMimeData::settle(std::size_t limit)
         if (!appendText(*src, from, to, t, limit)) {
             if (!owner) {
                 // Nothing keeps the lines: rather nothing than text from lines that are gone.
-                made = QByteArray();
+                made.emplace();
                 src = nullptr;
             }
             return false;
         }
-        made = QByteArray(t.data(), qsizetype(t.size()));
+        made = std::move(t);
     }
     src = nullptr;
     owner.reset();
@@ -56,7 +58,7 @@ bool SelectionMimeData::settle(std::size_t limit)
 void SelectionMimeData::drop()
 {
     if (!made)
-        made = QByteArray();
+        made.emplace();
     src = nullptr;
     owner.reset();
 }
@@ -66,9 +68,10 @@ QVariant SelectionMimeData::retrieveData(const QString& mimeType, QMetaType type
     if (mimeType != cTextPlain)
         return {};
     // The lines hold printable ASCII and tabs only: Latin-1 and UTF-8 alike.
+    const std::string& t = text();
     if (type.id() == QMetaType::QString)
-        return QString::fromLatin1(text());
-    return text();
+        return QString::fromLatin1(t.data(), qsizetype(t.size()));
+    return QByteArray(t.data(), qsizetype(t.size()));
 }
 
 } // namespace tarvel

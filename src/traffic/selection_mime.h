@@ -3,11 +3,11 @@
 // asks for it (a paste), so copying never waits, however large the selection.
 #include "wrap_layout.h"
 
-#include <QByteArray>
 #include <QMimeData>
 #include <QStringList>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace tarvel {
 
@@ -35,12 +35,13 @@ protected:
     QVariant retrieveData(const QString& mimeType, QMetaType type) const override;
 
 private:
-    const QByteArray& text() const;
+    const std::string& text() const;
 
-    const LineSource* src;
+    // Once the text is made the source is let go of, also from a paste.
+    mutable const LineSource* src;
     TextPos from, to;
-    std::shared_ptr<const void> owner;
-    mutable std::optional<QByteArray> made;
+    mutable std::shared_ptr<const void> owner;
+    mutable std::optional<std::string> made;
 };
 
 } // namespace tarvel
