@@ -304,10 +304,10 @@ int runOne(bool columnView, bool text)
             if (!columnView) {
                 if (i > 0)
                     continue;
-                ByteText text;
+                ByteText chars;
                 for (std::uint64_t k = 0; k < tr.length; ++k)
-                    text += tr.at(k);
-                const std::u16string rendered = buildLine(text, tr.in(), tr.has(TrafficRecord::ReadCR), suppress);
+                    chars += tr.at(k);
+                const std::u16string rendered = buildLine(chars, tr.in(), tr.has(TrafficRecord::ReadCR), suppress);
                 if (tr.in() && rendered.empty())
                     continue;
                 line = (tr.in() ? "In: " : "Out: ") + std::string(rendered.begin(), rendered.end());
@@ -320,14 +320,14 @@ int runOne(bool columnView, bool text)
                     continue;
                 const bool printable = b >= 32 && b <= 126;
                 const long long index = static_cast<long long>(tr.index) + static_cast<long long>(i);
-                char text[64];
+                char made[64];
                 if (tr.in())
-                    std::snprintf(text, sizeof text, "[%4.4lld]\t\t%c\t[%3.3u]", index, printable ? char(b) : ' ', b);
+                    std::snprintf(made, sizeof made, "[%4.4lld]\t\t%c\t[%3.3u]", index, printable ? char(b) : ' ', b);
                 else if (printable)
-                    std::snprintf(text, sizeof text, "[%4.4lld]\t[%3.3u]\t%c", index, b, char(b));
+                    std::snprintf(made, sizeof made, "[%4.4lld]\t[%3.3u]\t%c", index, b, char(b));
                 else
-                    std::snprintf(text, sizeof text, "[%4.4lld]\t[%3.3u]", index, b);
-                line = text;
+                    std::snprintf(made, sizeof made, "[%4.4lld]\t[%3.3u]", index, b);
+                line = made;
                 ++i;
                 return true;
             }
@@ -338,8 +338,8 @@ int runOne(bool columnView, bool text)
     bool linesRight = visible != nullptr;
     std::string expected;
     if (linesRight) {
-        visible->source()->forEachLine(0, visible->lineCount(), [&](LineColour, std::string_view text) {
-            linesRight = linesRight && nextExpected(expected) && text == expected;
+        visible->source()->forEachLine(0, visible->lineCount(), [&](LineColour, std::string_view shown) {
+            linesRight = linesRight && nextExpected(expected) && shown == expected;
         });
         linesRight = linesRight && !nextExpected(expected);
     }
