@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // Time runs on, jumps past what a block's entries can count, or
         // steps back (which the record must not follow); the counters are
         // reset now and then, as a port selection does.
-        clock += (ctl & 0x20) ? (std::int64_t(1) << 32) + len : std::int64_t(len);
+        clock += (ctl & 0x20) ? (std::int64_t(1) << 32) + std::int64_t(len) : std::int64_t(len);
         if (ctl & 0x40)
             clock -= 5000;
         if ((ctl & 0xE0) == 0xE0)
