@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <algorithm>
+
 namespace tarvel {
 
 namespace {
@@ -39,8 +41,11 @@ bool SelectionMimeData::settle(std::size_t limit)
     if (!src)
         return true;
     if (!made) {
+        if (limit <= tooLargeFor && owner)
+            return false;
         std::string t;
         if (!appendText(*src, from, to, t, limit)) {
+            tooLargeFor = std::max(tooLargeFor, limit);
             if (!owner) {
                 // Nothing keeps the lines: rather nothing than text from lines that are gone.
                 made.emplace();

@@ -42,6 +42,7 @@ private:
     TextPos from, to;
     mutable std::shared_ptr<const void> owner;
     mutable std::optional<std::string> made;
+    std::size_t tooLargeFor = 0; // the largest limit it did not fit, 0 when none
 };
 
 } // namespace tarvel

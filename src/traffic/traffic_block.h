@@ -5,8 +5,11 @@
 // be moved, and written out and read back whole in the same layout.
 //
 // A block takes transfers until it holds cMaxBytes bytes or cMaxEntries
-// entries; a transfer longer than cMaxBytes gets a block of its own. A
-// transfer's bytes always lie in one block, in one piece.
+// entries, until a transfer comes more than cMaxTimeSpan microseconds after
+// its first, or until the counters were reset (a transfer's index is the
+// block's first index and the bytes before it in the block). A transfer of
+// cMaxBytes or more gets a block of its own. A transfer's bytes always lie in
+// one block, in one piece.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -143,9 +146,10 @@ public:
         std::uint64_t first;
     };
 
-    // An empty block that continues after `h`'s block (or starts the record),
-    // its first transfer having index `index` at time `time`; room is made for
-    // about `bytesHint` bytes and `entriesHint` entries.
+    // An empty block that continues after the block whose header is `before`
+    // (a default header for the first block), its first transfer having index
+    // `index` at time `time`; room is made for at least `bytesHint` bytes and
+    // about `entriesHint` entries.
     TrafficBlock(const Header& before, std::int64_t index, std::int64_t time, std::uint64_t bytesHint,
                  std::uint32_t entriesHint);
 
@@ -155,9 +159,10 @@ public:
     // `time` (not before the block's last) can join this block.
     bool canTake(std::uint64_t length, std::int64_t index, std::int64_t time) const;
 
-    // Appends a transfer's entry; its bytes are the `length` bytes that
-    // `bytesFor(length)` returned last. `shown` of them give column lines,
-    // `segments` is the count of its row line's segments, 0 when it has none.
+    // Adding a transfer: bytesFor() gives the room for its `length` bytes,
+    // which the caller fills; addEntry() then counts them in, with its
+    // entry. `shown` of the bytes give column lines; `segments` is the count
+    // of its row line's segments, 0 when it has none.
     std::uint8_t* bytesFor(std::uint64_t length);
     void addEntry(std::uint64_t length, std::int64_t time, std::uint16_t flags, std::uint64_t shown,
                   std::uint64_t segments);

@@ -67,7 +67,7 @@ public:
     // Rows that fit in the view.
     int visibleRows() const;
 
-    // The selected text, and the text itself, lines ended by line feeds.
+    // The selection, and its text: the lines of it with a line feed between them.
     const TextSelection& selection() const { return sel; }
     void selectLines(std::uint64_t first, std::uint64_t last);
     void selectAll();

@@ -430,6 +430,7 @@ TEST(TrafficWindow, CopiedTextOutlivesClear)
         t.ui.Clear1->trigger();
         EXPECT_EQ(t.ui.reRowData->lineCount(), 0u);
         t.w.AddALine(u"after", true);
+        t.ui.Clear1->trigger(); // and once more, with other lines in between
         EXPECT_EQ(QGuiApplication::clipboard()->text(), expected);
     }
 }
