@@ -11,6 +11,7 @@
 // (Ctrl+A, Ctrl+C) and to save the logs; and a QPlainTextEdit fed the same
 // row lines, one appendPlainText per row line, against the traffic view fed
 // the same reads.
+#include "common/file_dialog_memory.h"
 #include "common/monitor_state.h"
 #include "traffic/traffic_pane.h"
 #include "traffic/traffic_view.h"
@@ -20,13 +21,9 @@
 #include <QClipboard>
 #include <QKeyEvent>
 #include <QElapsedTimer>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QPlainTextEdit>
-#include <QScrollBar>
 #include <QTemporaryDir>
-#include <QTextBlock>
-#include <QTextCursor>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -92,7 +89,7 @@ struct Pane {
     TrafficView* col = nullptr;
     QToolButton spbRow, spbCol;
     QAction readCR{nullptr}, suppress{nullptr};
-    QFileDialog dialog;
+    FileDialogMemory dialog{FileDialogMemory::Kind::Save, QStringLiteral("SaveDialog1")};
     TrafficPane* pane = nullptr;
 
     Pane()
