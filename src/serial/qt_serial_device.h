@@ -39,6 +39,9 @@ public:
     qint64 read(char* data, qint64 maxSize) override;
     bool write(const QByteArray& data) override;
     qint64 bytesToWrite() const override { return pendingOut.load(); }
+    // Bytes the port thread has taken from the device since open(), whether
+    // or not read() has had them yet; safe to call from any thread.
+    std::uint64_t bytesReceived() const { return receivedTotal.load(); }
 
 private:
     // Runs `f` in the port thread and waits for it.
@@ -71,6 +74,7 @@ private:
     bool receiveStopped = false; // guarded by inMutex: `received` is full, the port waits
     std::atomic<bool> notifyPending{false};
     std::atomic<qint64> pendingOut{0};
+    std::atomic<std::uint64_t> receivedTotal{0};
 };
 
 } // namespace tarvel

@@ -195,7 +195,7 @@ TEST(MainWindow, FirstShowSetUpRunsOnce)
     t.w.hide();
     t.show();
     t.w.showMinimized();
-    QTest::qWait(20);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return t.w.isMinimized(); }));
     t.w.showNormal();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&t.w));
 
