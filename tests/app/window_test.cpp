@@ -93,6 +93,30 @@ TEST(MainWindow, InitialStateAfterTheFirstShowing)
     EXPECT_EQ(t.ui.Panel1->width(), 241);
 }
 
+// At the design size the controls that fill the rest of their panel have the
+// design sizes: the panels' 1-pixel bevel is all that lies around them.
+TEST(MainWindow, FillingControlsHaveTheirDesignSizes)
+{
+    Window t;
+    t.show();
+    ASSERT_EQ(t.w.centralWidget()->size(), QSize(711, 519));
+    const struct {
+        QWidget* control;
+        QSize size;
+    } cases[] = {
+        {t.ui.Panel1, {241, 519}},  {t.ui.Panel2, {467, 519}},   {t.ui.pnlPorts, {239, 152}},
+        {t.ui.lbPorts, {239, 105}}, {t.ui.pnlInput, {239, 340}}, {t.ui.meInput, {239, 300}},
+        {t.ui.Panel6, {465, 20}},   {t.ui.reRowData, {465, 497}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.control->size(), c.size) << c.control->objectName().toStdString();
+    // The column view takes the same place once it is shown.
+    t.ui.spbCol->click();
+    ASSERT_TRUE(t.ui.reColData->isVisible());
+    EXPECT_EQ(t.ui.reColData->geometry(), t.ui.reRowData->geometry());
+    EXPECT_EQ(t.ui.reColData->size(), QSize(465, 497));
+}
+
 TEST(MainWindow, ControlsMenusAndCaptions)
 {
     Window t;
