@@ -9,11 +9,13 @@
 #include <QAction>
 #include <QApplication>
 #include <QFileDialog>
+#include <QImage>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPalette>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSplitter>
@@ -24,6 +26,8 @@
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 using namespace tarvel;
 
@@ -295,6 +299,25 @@ TEST(AboutBox, LooksAsDesigned)
     EXPECT_FALSE(t.aboutLabel2->text().isEmpty());
     // Before the main window's first showing the version is not there yet.
     EXPECT_EQ(t.aboutLabel1->text(), QStringLiteral("Tarvel - "));
+
+    // The text is drawn in the window-text colour on the caption colour (the
+    // style's highlight): of the pixels of Label1, the one farthest from the
+    // box's colour is (up to smoothing) the window-text colour.
+    const QImage shot = t.about.grab().toImage();
+    const QColor box = t.about.palette().color(QPalette::Window);
+    const QColor text = QApplication::palette().color(QPalette::Active, QPalette::WindowText);
+    EXPECT_EQ(box, QApplication::palette().color(QPalette::Active, QPalette::Highlight));
+    auto distance = [](QColor a, QColor b) {
+        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+    };
+    QColor farthest = box;
+    const QRect label = t.aboutLabel1->geometry();
+    for (int y = label.top(); y <= label.bottom(); ++y)
+        for (int x = label.left(); x <= label.right(); ++x)
+            if (const QColor c = shot.pixelColor(x, y); distance(c, box) > distance(farthest, box))
+                farthest = c;
+    EXPECT_LE(distance(farthest, text), 60) << farthest.name().toStdString() << " drawn, the window text is "
+                                            << text.name().toStdString();
 }
 
 TEST(AboutBox, Placement)
