@@ -134,8 +134,9 @@ void TFTarvel::buildLayout()
 
     // Left column: ports, the Send strip, the input memo with the status bar.
     Panel1 = panel(Splitter1, "Panel1", true);
+    // The panels' 1-pixel bevel is their only border: the layouts add none.
     auto* left = new QVBoxLayout(Panel1);
-    left->setContentsMargins(1, 1, 1, 1);
+    left->setContentsMargins(0, 0, 0, 0);
     left->setSpacing(0);
 
     pnlPorts = panel(Panel1, "pnlPorts", false);
@@ -193,7 +194,7 @@ void TFTarvel::buildLayout()
     // Right side: the header with the view buttons, then the two views in one place.
     Panel2 = panel(Splitter1, "Panel2", true);
     auto* right = new QVBoxLayout(Panel2);
-    right->setContentsMargins(1, 1, 1, 1);
+    right->setContentsMargins(0, 0, 0, 0);
     right->setSpacing(0);
     Panel6 = captionPanel(Panel2, "Panel6", QStringLiteral("Sent and received"), 20, true);
     spbRow = named(new QToolButton(Panel6), "spbRow");

@@ -71,6 +71,7 @@ bool QtSerialDevice::open(const QString& path)
     inPortThread([&] {
         devicePath = path;
         lossReported = false;
+        receivedTotal = 0;
         portSession = s;
         port->setPortName(path);
         if (!port->open(QIODevice::ReadWrite)) {
@@ -338,6 +339,7 @@ void QtSerialDevice::takeReceived(bool all)
             return;
         received.append(got);
     }
+    receivedTotal += std::uint64_t(got.size());
     // One notification at a time: the window thread takes everything there
     // is once it gets to it, so more bytes meanwhile need no event of their own.
     if (!notifyPending.exchange(true)) {

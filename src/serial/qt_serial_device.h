@@ -46,6 +46,9 @@ public:
     qint64 read(char* data, qint64 maxSize) override;
     bool write(const QByteArray& data) override;
     qint64 bytesToWrite() const override { return queuedOut.load(); }
+    // Bytes the port thread has taken from the device since open(), whether
+    // or not read() has had them yet; safe to call from any thread.
+    std::uint64_t bytesReceived() const { return receivedTotal.load(); }
 
 private:
     // Runs `f` in the port thread and waits for it. Only for an open port,
@@ -83,6 +86,7 @@ private:
     bool receiveStopped = false; // guarded by inMutex: `received` is full, the port waits
     bool receiving = false;      // guarded by inMutex: an opening takes bytes in
     std::atomic<bool> notifyPending{false};
+    std::atomic<std::uint64_t> receivedTotal{0};
     QMutex outMutex;
     QByteArray out;              // guarded by outMutex: bytes not handed to the kernel, from outPos
     qsizetype outPos = 0;        // guarded by outMutex
