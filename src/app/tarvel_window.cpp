@@ -5,7 +5,6 @@
 #include "app/pictures.h"
 #include "common/execute_file.h"
 #include "common/program_font.h"
-#include "serial/port_discovery.h"
 #include "serial/serial_controller.h"
 #include "traffic/traffic_view.h"
 
@@ -21,7 +20,6 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QSerialPortInfo>
 #include <QShowEvent>
 #include <QSplitter>
 #include <QStatusBar>
@@ -388,14 +386,8 @@ bool TFTarvel::eventFilter(QObject* watched, QEvent* event)
 
 void TFTarvel::GetPorts()
 {
-    QList<DiscoveredPort> found;
-    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
-        found.append({info.portName(), info.description()});
     // The discovered ports, then the added devices and the loopback entry.
-    const QList<PortEntry> entries = buildPortEntries(found) + serialCtl->extraEntries();
-    lbPorts->clear();
-    for (const PortEntry& e : entries)
-        lbPorts->addItem(SerialController::portItem(e));
+    serialCtl->fillPortList();
 }
 
 void TFTarvel::btnRefreshClick()

@@ -1,8 +1,10 @@
 #include "serial_controller.h"
 
 #include "serial/add_device_dialog.h"
+#include "serial/port_list_sync.h"
 #include "serial/port_settings_dialog.h"
 #include "serial/qt_serial_device.h"
+#include "serial/system_ports.h"
 
 #include <QListWidget>
 #include <QMenu>
@@ -32,6 +34,9 @@ SerialController::SerialController(MonitorState& state, QListWidget* ports, QWid
     AddDevice1 = portsMenu->addAction(tr("Add device..."));
     AddDevice1->setObjectName(QStringLiteral("AddDevice1"));
     connect(AddDevice1, &QAction::triggered, this, &SerialController::askForDevice);
+    monitor = new DeviceMonitor(this);
+    connect(monitor, &DeviceMonitor::devicesChanged, this, &SerialController::updatePortList);
+
     lbPorts->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(lbPorts, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& pos) { portsMenu->popup(lbPorts->viewport()->mapToGlobal(pos)); });
@@ -48,6 +53,65 @@ QListWidgetItem* SerialController::portItem(const PortEntry& entry)
     auto* item = new QListWidgetItem(entry.text);
     item->setData(Qt::UserRole, entry.path);
     return item;
+}
+
+QList<PortEntry> SerialController::portEntries()
+{
+    const QList<DiscoveredPort> found = discoverPorts();
+    listed.clear();
+    for (const DiscoveredPort& p : found)
+        listed.insert(QStringLiteral("/dev/") + p.portName, p);
+    return buildPortEntries(found) + extras.entries();
+}
+
+void SerialController::describeItem(QListWidgetItem* item)
+{
+    const QString path = item->data(Qt::UserRole).toString();
+    DeviceDetails d = readDeviceDetails(path);
+    if (const auto it = listed.constFind(path); it != listed.constEnd())
+        d = withPortInfo(d, *it);
+    QString tip = detailsToolTip(d);
+    if (!loop.devicePath().isEmpty() && path == loop.devicePath())
+        tip = QStringLiteral("A pseudo-terminal whose far end echoes every byte back.\n") + tip;
+    item->setToolTip(tip);
+    if (d.mayOpen())
+        item->setData(Qt::ForegroundRole, QVariant());
+    else
+        item->setForeground(lbPorts->palette().brush(QPalette::Disabled, QPalette::Text));
+}
+
+void SerialController::fillPortList()
+{
+    const QList<PortEntry> entries = portEntries();
+    lbPorts->clear();
+    for (const PortEntry& e : entries) {
+        QListWidgetItem* item = portItem(e);
+        lbPorts->addItem(item);
+        describeItem(item);
+    }
+}
+
+void SerialController::updatePortList()
+{
+    QList<PortEntry> shown;
+    for (int i = 0; i < lbPorts->count(); ++i)
+        shown.append({lbPorts->item(i)->text(), lbPorts->item(i)->data(Qt::UserRole).toString()});
+    for (const PortListEdit& e : portListEdits(shown, portEntries())) {
+        switch (e.kind) {
+        case PortListEdit::Kind::Remove:
+            delete lbPorts->takeItem(e.row);
+            break;
+        case PortListEdit::Kind::Insert:
+            lbPorts->insertItem(e.row, portItem(e.entry));
+            break;
+        case PortListEdit::Kind::SetText:
+            lbPorts->item(e.row)->setText(e.entry.text);
+            break;
+        }
+    }
+    // Access and details may have changed for entries that stayed, too.
+    for (int i = 0; i < lbPorts->count(); ++i)
+        describeItem(lbPorts->item(i));
 }
 
 QString SerialController::selectedPath() const
@@ -73,6 +137,7 @@ void SerialController::addDevice(const QString& path)
         && lbPorts->item(row - 1)->data(Qt::UserRole).toString() == loop.devicePath())
         --row;
     lbPorts->insertItem(row, portItem({path, path}));
+    describeItem(lbPorts->item(row));
     lbPorts->setCurrentRow(row);
 }
 

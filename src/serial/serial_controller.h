@@ -1,12 +1,15 @@
 #pragma once
 // What the main window hands its port handlers to: the connection, the
-// settings dialog, the loopback port, and the port list's extra entries with
-// its "Add device..." popup menu.
+// settings dialog, the loopback port, the port list (filled anew, or kept up
+// to date from udev's device events) with each entry's details in its
+// tooltip, and the list's extra entries with its "Add device..." popup menu.
 #include "serial/extra_ports.h"
 #include "serial/loopback_port.h"
 #include "serial/port_config_store.h"
 #include "serial/port_connection.h"
+#include "serial/udev_devices.h"
 
+#include <QHash>
 #include <QObject>
 
 class QAction;
@@ -39,6 +42,21 @@ public:
     // Qt::UserRole.
     static QListWidgetItem* portItem(const PortEntry& entry);
 
+    // The list as it should be now: the ports the system lists, then the
+    // added devices and the loopback entry.
+    QList<PortEntry> portEntries();
+
+    // Empties the port list and fills it anew (GetPorts): the selection is lost.
+    void fillPortList();
+
+    // Brings the port list up to date in place: entries of devices that went
+    // away are removed, new ones inserted where they belong, the rest stay
+    // with the selection. Runs after every batch of udev's device events.
+    void updatePortList();
+
+    // udev's tty events; inactive (and silent) where udev is not there.
+    DeviceMonitor* deviceMonitor() const { return monitor; }
+
     // The device path of the selected entry, or empty when none is selected.
     QString selectedPath() const;
 
@@ -54,6 +72,10 @@ public:
     QAction* AddDevice1 = nullptr; // "Add device..."
 
 private:
+    // The entry's details in its tooltip; an entry this user can't open is
+    // greyed.
+    void describeItem(QListWidgetItem* item);
+
     MonitorState& st;
     QListWidget* lbPorts;
     QWidget* dialogParent;
@@ -62,6 +84,9 @@ private:
     PortConfigStore store;
     ExtraPorts extras;
     std::unique_ptr<PortConnection> conn;
+    DeviceMonitor* monitor = nullptr;
+    // What the system listed last, by device path, for the tooltips.
+    QHash<QString, DiscoveredPort> listed;
 };
 
 } // namespace tarvel

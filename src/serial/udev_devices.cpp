@@ -7,7 +7,10 @@
 #include <QFileInfo>
 #include <QSocketNotifier>
 
+#include <climits>
+#include <cstdlib>
 #include <fcntl.h>
+#include <unistd.h>
 #include <libudev.h>
 #include <sys/stat.h>
 
@@ -74,6 +77,30 @@ void fillFromFile(DeviceDetails& d)
     d.accessProblem = accessProblem(d.path);
 }
 
+// The path with every link along it followed, or empty when it leads
+// nowhere. Links are followed one by one rather than through realpath(),
+// which umockdev's preload library (0.17.16, under which the tests run)
+// answers with a corrupted result for a mock node.
+QString followLinks(const QString& path)
+{
+    QString p = QDir::cleanPath(path);
+    for (int hops = 0; hops < 40; ++hops) {
+        const QByteArray name = QFile::encodeName(p);
+        struct stat sb {};
+        if (::lstat(name.constData(), &sb) != 0)
+            return {};
+        if (!S_ISLNK(sb.st_mode))
+            return p;
+        char buf[PATH_MAX];
+        const ssize_t n = ::readlink(name.constData(), buf, sizeof buf);
+        if (n <= 0 || std::size_t(n) >= sizeof buf)
+            return {};
+        const QString target = QFile::decodeName(QByteArray(buf, n));
+        p = QDir::cleanPath(target.startsWith(u'/') ? target : QFileInfo(p).path() + u'/' + target);
+    }
+    return {};
+}
+
 struct UdevContext {
     udev* u = udev_new();
     ~UdevContext()
@@ -89,12 +116,12 @@ QString findLinkTo(const QString& devNode, const QString& folder)
 {
     if (devNode.isEmpty())
         return {};
-    const QString target = QFileInfo(devNode).canonicalFilePath();
+    const QString target = followLinks(devNode);
     const QDir dir(folder);
     for (const QFileInfo& link : dir.entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot, QDir::Name)) {
         if (!link.isSymLink())
             continue;
-        const QString to = link.canonicalFilePath();
+        const QString to = followLinks(link.absoluteFilePath());
         if (!to.isEmpty() && (to == target || to == devNode))
             return link.absoluteFilePath();
     }
@@ -105,13 +132,24 @@ DeviceDetails readDeviceDetails(const QString& path)
 {
     DeviceDetails d;
     d.path = path;
-    const QString canonical = QFileInfo(path).canonicalFilePath();
+    const QString canonical = followLinks(path);
     d.devNode = canonical.isEmpty() ? path : canonical;
     struct stat sb {};
     if (::stat(QFile::encodeName(path).constData(), &sb) == 0 && S_ISCHR(sb.st_mode)) {
         UdevContext ctx;
         if (ctx.u) {
-            if (udev_device* dev = udev_device_new_from_devnum(ctx.u, 'c', sb.st_rdev)) {
+            udev_device* dev = udev_device_new_from_devnum(ctx.u, 'c', sb.st_rdev);
+            if (!dev) {
+                // By its name in the tty class, where the lookup by number
+                // finds nothing (umockdev's testbeds).
+                const QByteArray sysname = QFile::encodeName(QFileInfo(d.devNode).fileName());
+                dev = udev_device_new_from_subsystem_sysname(ctx.u, "tty", sysname.constData());
+                if (dev && text(udev_device_get_devnode(dev)) != d.devNode) {
+                    udev_device_unref(dev);
+                    dev = nullptr;
+                }
+            }
+            if (dev) {
                 // The node udev names the device by: a link such as a
                 // pseudo-terminal's umockdev stand-in resolves elsewhere.
                 if (const char* node = udev_device_get_devnode(dev))

@@ -1,0 +1,209 @@
+// Devices that come and go, played by umockdev: udev's events and details of
+// a USB serial adapter, and the window's port list following them.
+#include "mock_usb.h"
+
+#include "app/tarvel_window.h"
+#include "serial/port_settings_dialog.h"
+#include "serial/serial_controller.h"
+#include "serial/udev_devices.h"
+
+#include "dialog_driver.h"
+#include "pty_pair.h"
+
+#include <QDialogButtonBox>
+#include <QElapsedTimer>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace tarvel;
+using namespace tarvel::test;
+
+namespace {
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+UsbAdapter ftdi(int index, const char* serial)
+{
+    UsbAdapter a;
+    a.name = MockUsb::uniqueName("ttyUSB", index);
+    a.serialNumber = serial;
+    return a;
+}
+
+} // namespace
+
+TEST(Hotplug, UdevTellsOfTheAdapterThatComesAndGoesWithItsDetails)
+{
+    MockUsb usb;
+    DeviceMonitor monitor; // after the testbed: only then does it hear the testbed's events
+    ASSERT_TRUE(monitor.isActive());
+    QList<DeviceDetails> appeared;
+    QStringList removed;
+    int batches = 0;
+    QObject::connect(&monitor, &DeviceMonitor::deviceAppeared, [&](const DeviceDetails& d) { appeared << d; });
+    QObject::connect(&monitor, &DeviceMonitor::deviceRemoved, [&](const QString& node) { removed << node; });
+    QObject::connect(&monitor, &DeviceMonitor::devicesChanged, [&] { ++batches; });
+
+    const UsbAdapter a = ftdi(1, "A1B2C3");
+    usb.plug(a);
+    ASSERT_TRUE(waitFor([&] { return !appeared.isEmpty(); }, 2000)) << "no add event";
+    const DeviceDetails& d = appeared.last();
+    EXPECT_EQ(d.devNode, qs(a.devNode()));
+    EXPECT_EQ(d.manufacturer, QStringLiteral("FTDI"));
+    EXPECT_EQ(d.product, QStringLiteral("FT232R USB UART"));
+    EXPECT_EQ(d.serialNumber, QStringLiteral("A1B2C3"));
+    EXPECT_EQ(d.vendorId, QStringLiteral("0403"));
+    EXPECT_EQ(d.productId, QStringLiteral("6001"));
+    EXPECT_EQ(d.driver, QStringLiteral("ftdi_sio"));
+    EXPECT_EQ(d.byIdLink, qs(a.byIdLink()));
+    EXPECT_TRUE(d.mayOpen()) << d.accessProblem.toStdString();
+    EXPECT_FALSE(d.group.isEmpty());
+    EXPECT_GE(batches, 1);
+
+    // The same, asked for by path while the adapter is there.
+    const DeviceDetails byPath = readDeviceDetails(qs(a.devNode()));
+    EXPECT_EQ(identityOf(byPath), identityOf(d));
+    EXPECT_EQ(byPath.driver, QStringLiteral("ftdi_sio"));
+    const DeviceDetails byLink = readDeviceDetails(qs(a.byIdLink()));
+    EXPECT_EQ(byLink.devNode, qs(a.devNode()));
+    EXPECT_EQ(byLink.serialNumber, QStringLiteral("A1B2C3"));
+
+    usb.unplug(a);
+    ASSERT_TRUE(waitFor([&] { return !removed.isEmpty(); }, 2000)) << "no remove event";
+    EXPECT_EQ(removed.last(), qs(a.devNode()));
+    struct stat sb {};
+    EXPECT_NE(::stat(a.devNode().c_str(), &sb), 0) << "the node stays after the unplug";
+
+    appeared.clear();
+    usb.plugAgain(a, a);
+    ASSERT_TRUE(waitFor([&] { return !appeared.isEmpty(); }, 2000)) << "no add event after plugging in again";
+    EXPECT_TRUE(isSameDevice(identityOf(d), identityOf(appeared.last())));
+    EXPECT_EQ(::stat(a.devNode().c_str(), &sb), 0) << "no node after plugging in again";
+}
+
+namespace {
+
+// A main window made after the testbed, so that its port list hears the
+// testbed's events, with a configuration folder of its own.
+class HotplugWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        oldConfig = qgetenv("XDG_CONFIG_HOME");
+        qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+        w = std::make_unique<TFTarvel>(st);
+        w->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    }
+    void TearDown() override
+    {
+        w.reset();
+        if (oldConfig.isEmpty())
+            qunsetenv("XDG_CONFIG_HOME");
+        else
+            qputenv("XDG_CONFIG_HOME", oldConfig);
+    }
+
+    QListWidget& ports() { return *w->lbPorts; }
+    int rowOf(const QString& path)
+    {
+        for (int i = 0; i < ports().count(); ++i)
+            if (ports().item(i)->data(Qt::UserRole).toString() == path)
+                return i;
+        return -1;
+    }
+    QListWidgetItem* itemOf(const QString& path)
+    {
+        const int row = rowOf(path);
+        return row < 0 ? nullptr : ports().item(row);
+    }
+    bool greyed(QListWidgetItem* item)
+    {
+        return item->data(Qt::ForegroundRole).isValid()
+            && item->foreground().color() == ports().palette().color(QPalette::Disabled, QPalette::Text);
+    }
+    // Waits for `done` and returns how long it took, or -1 after 1 s.
+    qint64 withinASecond(const std::function<bool()>& done)
+    {
+        QElapsedTimer t;
+        t.start();
+        return waitFor(done, 1000) ? t.elapsed() : -1;
+    }
+
+    MockUsb usb;
+    QTemporaryDir config;
+    QByteArray oldConfig;
+    MonitorState st;
+    std::unique_ptr<TFTarvel> w;
+};
+
+} // namespace
+
+TEST_F(HotplugWindowTest, TheListFollowsTheAdapterAndKeepsTheRest)
+{
+    const QString loop = w->serialCtl->loopback().devicePath();
+    ASSERT_FALSE(loop.isEmpty());
+    // A connection, an added device and the selection on it.
+    usb.passIoctls(loop.toStdString());
+    {
+        ModalResponder<PortSettingsDialog> ok(
+            [](PortSettingsDialog* d) { d->buttons->button(QDialogButtonBox::Ok)->click(); });
+        w->serialCtl->connection().selectPort(loop);
+    }
+    ASSERT_TRUE(w->btnDisc->isEnabled()) << w->statusText().toStdString();
+    const QString connectedText = w->statusText();
+    PtyPair added;
+    w->serialCtl->addDevice(added.path());
+    QListWidgetItem* selected = itemOf(added.path());
+    ASSERT_NE(selected, nullptr);
+    ports().setCurrentItem(selected);
+    const int before = ports().count();
+
+    const UsbAdapter a = ftdi(2, "A1B2C3");
+    const QString node = qs(a.devNode());
+    usb.plug(a);
+    const qint64 appeared = withinASecond([&] { return rowOf(node) >= 0; });
+    ASSERT_GE(appeared, 0) << "the adapter did not appear within a second";
+    EXPECT_EQ(ports().count(), before + 1);
+    QListWidgetItem* entry = itemOf(node);
+    EXPECT_EQ(entry->text(), QStringLiteral("FT232R USB UART (") + qs(a.name) + u')');
+    EXPECT_LT(rowOf(node), rowOf(added.path())) << "discovered ports come before the added devices";
+    EXPECT_EQ(ports().item(ports().count() - 1)->data(Qt::UserRole).toString(), loop) << "the loopback entry stays last";
+    EXPECT_EQ(ports().currentItem(), selected) << "the selection moved";
+    EXPECT_TRUE(selected->isSelected());
+
+    const QString tip = entry->toolTip();
+    for (const QString& line : {node, QStringLiteral("Manufacturer: FTDI"), QStringLiteral("Product: FT232R USB UART"),
+                                QStringLiteral("Serial number: A1B2C3"), QStringLiteral("USB id: 0403:6001"),
+                                QStringLiteral("Driver: ftdi_sio"), QStringLiteral("Link: ") + qs(a.byIdLink()),
+                                QStringLiteral("You may open it.")})
+        EXPECT_TRUE(tip.split(u'\n').contains(line)) << line.toStdString() << " missing from:\n" << tip.toStdString();
+    EXPECT_TRUE(tip.contains(QStringLiteral("\nGroup: "))) << tip.toStdString();
+    EXPECT_FALSE(greyed(entry));
+
+    // The added device goes too (its far end closes): it stays in the list,
+    // greyed, and says why.
+    added.closeMaster();
+    added.closeSlave();
+    usb.unplug(a);
+    const qint64 gone = withinASecond([&] { return rowOf(node) < 0; });
+    ASSERT_GE(gone, 0) << "the adapter's entry stayed for more than a second";
+    EXPECT_EQ(ports().count(), before);
+    EXPECT_EQ(ports().currentItem(), selected);
+    EXPECT_EQ(rowOf(loop), ports().count() - 1);
+    EXPECT_TRUE(w->btnDisc->isEnabled()) << "the connection was disturbed";
+    EXPECT_EQ(w->statusText(), connectedText);
+    QListWidgetItem* stale = itemOf(added.path());
+    ASSERT_NE(stale, nullptr) << "an added device left the list";
+    EXPECT_TRUE(greyed(stale));
+    EXPECT_TRUE(stale->toolTip().endsWith(QStringLiteral("You can't open it: No such file or directory.")))
+        << stale->toolTip().toStdString();
+    std::printf("the entry appeared %lld ms and went %lld ms after its event\n", static_cast<long long>(appeared),
+                static_cast<long long>(gone));
+}
