@@ -5,6 +5,7 @@
 #include "app/pictures.h"
 #include "common/execute_file.h"
 #include "common/program_font.h"
+#include "common/version.h"
 #include "serial/serial_controller.h"
 #include "traffic/traffic_view.h"
 
@@ -344,7 +345,7 @@ void TFTarvel::FormShow()
     GetPorts();
     clearTrafficViews();
     if (fAbout)
-        fAbout->Label1->setText(fAbout->Label1->text() + QLatin1String(cVersion));
+        fAbout->setVersionText(QLatin1String(cVersion));
     setStatusText(QStringLiteral(" not connected "));
 }
 

@@ -9,6 +9,7 @@
 
 #include "dialog_driver.h"
 #include "pty_pair.h"
+#include "window_controls.h"
 
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
@@ -98,11 +99,13 @@ protected:
         oldConfig = qgetenv("XDG_CONFIG_HOME");
         qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
         w = std::make_unique<TFTarvel>(st);
+        c = std::make_unique<WindowControls>(WindowControls{*w});
         w->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
     }
     void TearDown() override
     {
+        c.reset();
         w.reset();
         if (oldConfig.isEmpty())
             qunsetenv("XDG_CONFIG_HOME");
@@ -110,7 +113,7 @@ protected:
             qputenv("XDG_CONFIG_HOME", oldConfig);
     }
 
-    QListWidget& ports() { return *w->lbPorts; }
+    QListWidget& ports() { return *c->lbPorts; }
     int rowOf(const QString& path)
     {
         for (int i = 0; i < ports().count(); ++i)
@@ -141,25 +144,26 @@ protected:
     QByteArray oldConfig;
     MonitorState st;
     std::unique_ptr<TFTarvel> w;
+    std::unique_ptr<WindowControls> c;
 };
 
 } // namespace
 
 TEST_F(HotplugWindowTest, TheListFollowsTheAdapterAndKeepsTheRest)
 {
-    const QString loop = w->serialCtl->loopback().devicePath();
+    const QString loop = c->serialCtl->loopback().devicePath();
     ASSERT_FALSE(loop.isEmpty());
     // A connection, an added device and the selection on it.
     usb.passIoctls(loop.toStdString());
     {
         ModalResponder<PortSettingsDialog> ok(
             [](PortSettingsDialog* d) { d->buttons->button(QDialogButtonBox::Ok)->click(); });
-        w->serialCtl->connection().selectPort(loop);
+        c->serialCtl->connection().selectPort(loop);
     }
-    ASSERT_TRUE(w->btnDisc->isEnabled()) << w->statusText().toStdString();
+    ASSERT_TRUE(c->btnDisc->isEnabled()) << w->statusText().toStdString();
     const QString connectedText = w->statusText();
     PtyPair added;
-    w->serialCtl->addDevice(added.path());
+    c->serialCtl->addDevice(added.path());
     QListWidgetItem* selected = itemOf(added.path());
     ASSERT_NE(selected, nullptr);
     ports().setCurrentItem(selected);
@@ -197,7 +201,7 @@ TEST_F(HotplugWindowTest, TheListFollowsTheAdapterAndKeepsTheRest)
     EXPECT_EQ(ports().count(), before);
     EXPECT_EQ(ports().currentItem(), selected);
     EXPECT_EQ(rowOf(loop), ports().count() - 1);
-    EXPECT_TRUE(w->btnDisc->isEnabled()) << "the connection was disturbed";
+    EXPECT_TRUE(c->btnDisc->isEnabled()) << "the connection was disturbed";
     EXPECT_EQ(w->statusText(), connectedText);
     QListWidgetItem* stale = itemOf(added.path());
     ASSERT_NE(stale, nullptr) << "an added device left the list";
