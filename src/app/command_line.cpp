@@ -1,5 +1,6 @@
 #include "command_line.h"
 
+#include "common/version.h"
 #include "serial/baud_rates.h"
 
 #include <QCommandLineOption>
@@ -221,7 +222,7 @@ StartRequest parseCommandLine(const QStringList& arguments)
     if (parser.isSet(version)) {
         StartRequest r;
         r.action = StartRequest::Action::Version;
-        r.message = QStringLiteral("tarvel " TARVEL_VERSION "\n");
+        r.message = QStringLiteral("tarvel ") + QLatin1String(cVersion) + u'\n';
         return r;
     }
 

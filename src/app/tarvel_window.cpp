@@ -5,7 +5,9 @@
 #include "app/pictures.h"
 #include "common/execute_file.h"
 #include "common/program_font.h"
+#include "common/program_options.h"
 #include "common/version.h"
+#include "prefs/preferences_dialog.h"
 #include "serial/serial_controller.h"
 #include "traffic/traffic_view.h"
 
@@ -104,6 +106,8 @@ TFTarvel::TFTarvel(MonitorState& state, QWidget* parent) : QMainWindow(parent), 
     Splitter1->setSizes({241, 467});
     buildDialogs();
     connectHandlers();
+    options = new OptionsStore(OptionsStore::defaultFileName(), this);
+    options->setObjectName(QStringLiteral("options"));
     setUpTraffic();
     setUpSerial();
     setUpSendLine();
@@ -364,7 +368,16 @@ void TFTarvel::Exit1Click()
     close();
 }
 
-void TFTarvel::N2Click() {}
+// Preferences: the program's own options; nothing changes unless OK.
+void TFTarvel::N2Click()
+{
+    const std::optional<ProgramOptions> chosen = PreferencesDialog::edit(this, options->options());
+    if (!chosen)
+        return;
+    if (options->setOptions(*chosen) != 0)
+        showMessage(QStringLiteral("The preferences can't be saved to ") + options->fileName()
+                    + QStringLiteral("; they hold until Tarvel ends."));
+}
 
 void TFTarvel::showEvent(QShowEvent* e)
 {

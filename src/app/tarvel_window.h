@@ -32,6 +32,7 @@ class TrafficPane;
 class TfAbout;
 class ScriptCommands;
 class SerialController;
+class OptionsStore;
 class SendActions;
 
 class TFTarvel : public QMainWindow {
@@ -172,6 +173,7 @@ private:
     SendActions* sendActions = nullptr; // the memo's send actions
     SerialController* serialCtl = nullptr; // connection, loopback port, extra port entries
     ScriptCommands* scriptCommands = nullptr; // the memo's file commands
+    OptionsStore* options = nullptr; // the program's own options, edited in Preferences
 
     void buildLayout();
     void buildMenus();

@@ -2,12 +2,18 @@
 // the first-show set-up, Preferences, the about box.
 #include "about/about_box.h"
 #include "app/tarvel_window.h"
+#include "common/program_options.h"
 #include "common/version.h"
+#include "prefs/preferences_dialog.h"
 #include "traffic/traffic_view.h"
 #include "window_controls.h"
+#include "../serial/dialog_driver.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QFile>
 #include <QFileDialog>
 #include <QLabel>
 #include <QListWidget>
@@ -205,30 +211,70 @@ TEST(MainWindow, FirstShowSetUpRunsOnce)
     EXPECT_EQ(t.w.statusText(), QStringLiteral("something else"));
 }
 
-TEST(MainWindow, PreferencesChangesNothing)
+TEST(MainWindow, PreferencesChangesNothingUntilOk)
 {
-    Window t;
-    t.show();
-    auto snapshot = [&] {
-        QStringList s;
-        for (QWidget* w : t.w.findChildren<QWidget*>())
-            s << QStringLiteral("%1 %2 %3 %4")
-                     .arg(w->objectName())
-                     .arg(w->isVisible())
-                     .arg(w->isEnabled())
-                     .arg(QVariant(w->geometry()).toString());
-        s << t.w.statusText() << t.w.windowTitle() << t.ui.meInput->toPlainText();
-        s << QString::number(t.ui.ReaduntilCR1->isChecked()) << QString::number(t.ui.SuppressCRLF1->isChecked());
-        const MonitorState& m = t.state;
-        s << QStringLiteral("%1 %2 %3 %4 %5 %6").arg(m.bFirst).arg(m.bReadCR).arg(m.bSuppressCRLF).arg(m.bClose)
-                 .arg(m.myFile).arg(m.iTotLines);
-        return s;
-    };
-    const QStringList before = snapshot();
-    t.ui.N2->trigger();
-    QApplication::processEvents();
-    EXPECT_EQ(snapshot(), before);
-    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    QTemporaryDir config;
+    const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+    const QString optionsFile = config.filePath(QStringLiteral("tarvel/options.ini"));
+    {
+        Window t;
+        t.show();
+        auto* options = test::child<OptionsStore>(t.w, "options");
+        auto snapshot = [&] {
+            QStringList s;
+            for (QWidget* w : t.w.findChildren<QWidget*>())
+                s << QStringLiteral("%1 %2 %3 %4")
+                         .arg(w->objectName())
+                         .arg(w->isVisible())
+                         .arg(w->isEnabled())
+                         .arg(QVariant(w->geometry()).toString());
+            s << t.w.statusText() << t.w.windowTitle() << t.ui.meInput->toPlainText();
+            s << QString::number(t.ui.ReaduntilCR1->isChecked()) << QString::number(t.ui.SuppressCRLF1->isChecked());
+            const MonitorState& m = t.state;
+            s << QStringLiteral("%1 %2 %3 %4 %5 %6").arg(m.bFirst).arg(m.bReadCR).arg(m.bSuppressCRLF).arg(m.bClose)
+                     .arg(m.myFile).arg(m.iTotLines);
+            s << QString::number(options->options().reconnectAutomatically);
+            return s;
+        };
+        auto box = [](PreferencesDialog* d) {
+            return test::child<QCheckBox>(*d, "connection/reconnectAutomatically");
+        };
+        const QStringList before = snapshot();
+        {
+            test::ModalResponder<PreferencesDialog> cancel([&](PreferencesDialog* d) {
+                box(d)->click();
+                d->buttons->button(QDialogButtonBox::Cancel)->click();
+            });
+            t.ui.N2->trigger();
+            EXPECT_EQ(cancel.count(), 1) << "Preferences opened no dialog";
+        }
+        QApplication::processEvents();
+        EXPECT_EQ(snapshot(), before);
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+        EXPECT_FALSE(QFile::exists(optionsFile)) << "Cancel wrote the options";
+
+        {
+            test::ModalResponder<PreferencesDialog> ok([&](PreferencesDialog* d) {
+                EXPECT_TRUE(box(d)->isChecked()) << "on by default";
+                box(d)->click();
+                d->buttons->button(QDialogButtonBox::Ok)->click();
+            });
+            t.ui.N2->trigger();
+            EXPECT_EQ(ok.count(), 1);
+        }
+        EXPECT_FALSE(options->options().reconnectAutomatically);
+    }
+    EXPECT_FALSE(readOptions(optionsFile).reconnectAutomatically) << "OK did not keep the options";
+    {
+        Window again;
+        EXPECT_FALSE(test::child<OptionsStore>(again.w, "options")->options().reconnectAutomatically)
+            << "the next run does not read the options";
+    }
+    if (oldConfig.isEmpty())
+        qunsetenv("XDG_CONFIG_HOME");
+    else
+        qputenv("XDG_CONFIG_HOME", oldConfig);
 }
 
 TEST(MainWindow, ExitClosesTheWindow)
