@@ -3,6 +3,7 @@
 // object, so that --help, --version, --list and a bad argument are answered
 // without a window and without a display.
 #include "common/port_settings_choice.h"
+#include "serial/extra_ports.h"
 
 #include <QString>
 #include <QStringList>
@@ -10,7 +11,7 @@
 namespace tarvel {
 
 // The device argument that names the loopback port.
-inline constexpr char cLoopbackArgument[] = "loopback";
+inline constexpr const char* cLoopbackArgument = ExtraPorts::cLoopbackName;
 
 struct StartRequest {
     enum class Action {

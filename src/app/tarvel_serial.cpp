@@ -43,6 +43,11 @@ void TFTarvel::lbPortsDblClick()
     SelectAPort();
 }
 
+void TFTarvel::connectDevice(const QString& device, const PortSettingsChoice& choice)
+{
+    serialCtl->connectDevice(device, choice);
+}
+
 void TFTarvel::ReceiveData()
 {
     serialCtl->connection().receiveData();

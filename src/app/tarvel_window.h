@@ -9,6 +9,7 @@
 //   tarvel_serial.cpp    connection and receiving
 //   tarvel_script.cpp    send-script (TX file) commands
 #include "common/monitor_state.h"
+#include "common/port_settings_choice.h"
 
 #include <QMainWindow>
 
@@ -100,6 +101,9 @@ public:
     void btnDiscClick();
     void lbPortsDblClick();
     void ReceiveData();
+    // Connects `device` without the settings dialog, as the command line asks:
+    // a path, a network address, or "loopback".
+    void connectDevice(const QString& device, const PortSettingsChoice& choice);
 
     // ---- send scripts (tarvel_script.cpp) ----
     void LoadTXfile1Click();

@@ -1,5 +1,7 @@
 #include "port_connection.h"
 
+#include "serial/baud_rates.h"
+
 #include <utility>
 
 namespace tarvel {
@@ -25,7 +27,7 @@ PortConnection::~PortConnection()
 
 QString PortConnection::connectedText() const
 {
-    return st.sPort + QStringLiteral(" @ ") + QString::number(st.myDCB.baudRate) + QStringLiteral(" bps");
+    return connectedStatusText(st.sPort, st.myDCB.baudRate, askedRate);
 }
 
 void PortConnection::closeDevice()
@@ -63,6 +65,7 @@ void PortConnection::selectPort(const QString& devicePath)
     hooks.clearViews();
     st.resetCounters();
 
+    askedRate = 0;
     dev = makeDevice();
     connect(dev.get(), &SerialDevice::readyRead, this, &PortConnection::receiveData);
     connect(dev.get(), &SerialDevice::lost, this, &PortConnection::onLost);
@@ -83,18 +86,25 @@ void PortConnection::selectPort(const QString& devicePath)
         st.myCC.dataBits = cDefaultPortSettings.dataBits;
         st.myCC.parity = cDefaultPortSettings.parity;
         st.myCC.stopBits = cDefaultPortSettings.stopBits;
+        askedRate = st.myCC.baudRate;
         dev->applySettings(st.myCC);
         store.write(st.sPort, st.myCC);
     }
 
-    const std::optional<PortSettings> chosen = hooks.editSettings(st.sPort, st.myCC);
+    const std::optional<PortSettingsChoice> given = std::exchange(withoutDialog, std::nullopt);
+    const std::optional<PortSettings> chosen =
+        given ? std::optional<PortSettings>(given->over(st.myCC)) : hooks.editSettings(st.sPort, st.myCC);
     if (connState != State::Opening)
         return; // lost while the dialog was up; that has been reported
     if (chosen) {
         st.myCC = *chosen;
+        askedRate = st.myCC.baudRate;
         dev->applySettings(st.myCC);
-        if (const int code = store.write(st.sPort, st.myCC))
+        if (given) {
+            // A choice on the command line is for this connection only.
+        } else if (const int code = store.write(st.sPort, st.myCC)) {
             hooks.showMessage(QStringLiteral("In ") + QString::number(code));
+        }
         if (connState != State::Opening)
             return;
     }
@@ -106,6 +116,13 @@ void PortConnection::selectPort(const QString& devicePath)
     connState = State::Open;
     hooks.setStatusText(connectedText());
     hooks.setPortButtonsEnabled(true);
+}
+
+void PortConnection::selectPortWith(const QString& devicePath, const PortSettingsChoice& choice)
+{
+    withoutDialog = choice;
+    selectPort(devicePath);
+    withoutDialog.reset();
 }
 
 void PortConnection::disconnectPort()

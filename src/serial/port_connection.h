@@ -3,6 +3,7 @@
 // settings and default configuration, receiving, writing and disconnecting.
 // It knows nothing of the window: what it shows goes through ConnectionHooks.
 #include "common/monitor_state.h"
+#include "common/port_settings_choice.h"
 #include "serial/port_config_store.h"
 #include "serial/receive_rules.h"
 #include "serial/serial_device.h"
@@ -50,6 +51,11 @@ public:
     // stores them, Cancel changes nothing. An empty path does nothing.
     void selectPort(const QString& path);
 
+    // Connects `path` like selectPort() without the settings dialog: the
+    // stored default (9600 8N1 applied and stored when there is none) with
+    // `choice` on top is applied. What `choice` sets is not stored.
+    void selectPortWith(const QString& path, const PortSettingsChoice& choice);
+
     // Closes the open device, if any (btnDiscClick): Send and Disconnect off,
     // " not connected " in the status bar. `sRec` keeps pending bytes.
     void disconnectPort();
@@ -86,6 +92,11 @@ private:
     DeviceFactory makeDevice;
     ConnectionHooks hooks;
     ChunkSink handOn;
+    // Set for the selection that selectPortWith() makes: what stands in for
+    // the dialog's answer.
+    std::optional<PortSettingsChoice> withoutDialog;
+    // The speed applied last on this opening (0: none), for the status bar.
+    std::uint32_t askedRate = 0;
     std::unique_ptr<SerialDevice> dev;
     State connState = State::Closed;
 };

@@ -141,6 +141,22 @@ void SerialController::addDevice(const QString& path)
     lbPorts->setCurrentRow(row);
 }
 
+void SerialController::connectDevice(const QString& device, const PortSettingsChoice& choice)
+{
+    const QString path = device == QLatin1String(ExtraPorts::cLoopbackName) ? loop.devicePath() : device;
+    if (path.isEmpty())
+        return;
+    int row = -1;
+    for (int i = 0; i < lbPorts->count() && row < 0; ++i)
+        if (lbPorts->item(i)->data(Qt::UserRole).toString() == path)
+            row = i;
+    if (row >= 0)
+        lbPorts->setCurrentRow(row);
+    else
+        addDevice(path);
+    conn->selectPortWith(path, choice);
+}
+
 void SerialController::askForDevice()
 {
     if (const auto path = AddDeviceDialog::ask(dialogParent))

@@ -65,6 +65,12 @@ public:
     // selected.
     void addDevice(const QString& path);
 
+    // Connects `device` without the settings dialog (from the command line):
+    // a path, a network address, or "loopback" for the loopback port. A
+    // device that the list doesn't show yet is added to it; its entry is
+    // selected. `choice` goes on top of the device's stored default.
+    void connectDevice(const QString& device, const PortSettingsChoice& choice);
+
     // "Add device...": asks for a path and adds it.
     void askForDevice();
 

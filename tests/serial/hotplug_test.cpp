@@ -14,6 +14,7 @@
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QListWidget>
+#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -86,6 +87,29 @@ TEST(Hotplug, UdevTellsOfTheAdapterThatComesAndGoesWithItsDetails)
     ASSERT_TRUE(waitFor([&] { return !appeared.isEmpty(); }, 2000)) << "no add event after plugging in again";
     EXPECT_TRUE(isSameDevice(identityOf(d), identityOf(appeared.last())));
     EXPECT_EQ(::stat(a.devNode().c_str(), &sb), 0) << "no node after plugging in again";
+}
+
+TEST(Hotplug, ListPrintsTheAdapterWithItsIdsAndSerialNumber)
+{
+    MockUsb usb;
+    const UsbAdapter a = ftdi(3, "FT5XYZ");
+    usb.plug(a);
+    // The program runs in this testbed too: it inherits the preload library
+    // and the testbed's folder through the environment.
+    QProcess tarvel;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    tarvel.setProcessEnvironment(env);
+    tarvel.start(QStringLiteral(TARVEL_BINARY), {QStringLiteral("--list")});
+    ASSERT_TRUE(tarvel.waitForFinished(10000));
+    EXPECT_EQ(tarvel.exitCode(), 0);
+    const QStringList lines = QString::fromLocal8Bit(tarvel.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    EXPECT_TRUE(lines.contains(qs(a.devNode()) + QStringLiteral("\tFT232R USB UART (") + qs(a.name)
+                               + QStringLiteral(")\t0403:6001\tFT5XYZ")))
+        << lines.join(u'\n').toStdString();
+    EXPECT_EQ(lines.size(), 3) << "the keeper, the adapter and the loopback port: " << lines.join(u'\n').toStdString();
+    EXPECT_EQ(lines.last(), QStringLiteral("loopback\tLoopback (virtual)\t-\t-"));
 }
 
 namespace {
