@@ -1,6 +1,7 @@
 // Connection and receiving.
 #include "tarvel_window.h"
 
+#include "common/program_options.h"
 #include "serial/serial_controller.h"
 
 #include <QListWidget>
@@ -21,6 +22,11 @@ void TFTarvel::setUpSerial()
     hooks.showMessage = [this](const QString& text) { showMessage(text); };
     serialCtl = new SerialController(st, lbPorts, this, std::move(hooks), this);
     serialCtl->setObjectName(QStringLiteral("serialCtl"));
+    serialCtl->setReconnectEnabled([this] { return options->options().reconnectAutomatically; });
+    connect(options, &OptionsStore::changed, this, [this] {
+        if (!options->options().reconnectAutomatically)
+            serialCtl->stopReconnecting();
+    });
 
     connect(lbPorts, &QListWidget::itemDoubleClicked, this, [this] { lbPortsDblClick(); });
     connect(btnDisc, &QPushButton::clicked, this, [this] { btnDiscClick(); });

@@ -358,6 +358,8 @@ void TFTarvel::FormClose()
     // The port is closed; the window's controls stay as they are.
     if (st.myFile > 0 && serialCtl)
         serialCtl->connection().closePort();
+    if (serialCtl)
+        serialCtl->stopReconnecting();
     st.bClose = true;
 }
 

@@ -27,7 +27,7 @@ PortConnection::~PortConnection()
 
 QString PortConnection::connectedText() const
 {
-    return connectedStatusText(st.sPort, st.myDCB.baudRate, askedRate);
+    return connectedStatusText(st.sPort, st.myDCB.baudRate, applied ? applied->baudRate : 0);
 }
 
 void PortConnection::closeDevice()
@@ -43,6 +43,12 @@ void PortConnection::closeDevice()
     st.bClose = true;
 }
 
+void PortConnection::applySettings(const PortSettings& s)
+{
+    applied = s;
+    dev->applySettings(s);
+}
+
 void PortConnection::failOpen(const QString& reason)
 {
     closeDevice();
@@ -54,6 +60,7 @@ void PortConnection::selectPort(const QString& devicePath)
 {
     if (devicePath.isEmpty() || connState == State::Opening)
         return;
+    emit released();
     st.sPort = devicePath;
     if (connState != State::Closed) {
         closeDevice();
@@ -65,7 +72,7 @@ void PortConnection::selectPort(const QString& devicePath)
     hooks.clearViews();
     st.resetCounters();
 
-    askedRate = 0;
+    applied.reset();
     dev = makeDevice();
     connect(dev.get(), &SerialDevice::readyRead, this, &PortConnection::receiveData);
     connect(dev.get(), &SerialDevice::lost, this, &PortConnection::onLost);
@@ -86,8 +93,7 @@ void PortConnection::selectPort(const QString& devicePath)
         st.myCC.dataBits = cDefaultPortSettings.dataBits;
         st.myCC.parity = cDefaultPortSettings.parity;
         st.myCC.stopBits = cDefaultPortSettings.stopBits;
-        askedRate = st.myCC.baudRate;
-        dev->applySettings(st.myCC);
+        applySettings(st.myCC);
         store.write(st.sPort, st.myCC);
     }
 
@@ -98,8 +104,7 @@ void PortConnection::selectPort(const QString& devicePath)
         return; // lost while the dialog was up; that has been reported
     if (chosen) {
         st.myCC = *chosen;
-        askedRate = st.myCC.baudRate;
-        dev->applySettings(st.myCC);
+        applySettings(st.myCC);
         if (given) {
             // A choice on the command line is for this connection only.
         } else if (const int code = store.write(st.sPort, st.myCC)) {
@@ -116,6 +121,40 @@ void PortConnection::selectPort(const QString& devicePath)
     connState = State::Open;
     hooks.setStatusText(connectedText());
     hooks.setPortButtonsEnabled(true);
+    emit opened();
+}
+
+bool PortConnection::reopen(const QString& path, const PortSettings& settings, QString* why)
+{
+    if (path.isEmpty() || connState != State::Closed)
+        return false;
+    st.sPort = path;
+    applied.reset();
+    dev = makeDevice();
+    connect(dev.get(), &SerialDevice::readyRead, this, &PortConnection::receiveData);
+    connect(dev.get(), &SerialDevice::lost, this, &PortConnection::onLost);
+    QString reason;
+    if (!dev->open(st.sPort)) {
+        reason = dev->errorText();
+    } else {
+        connState = State::Opening;
+        st.myFile = dev->handle();
+        st.bClose = false;
+        applySettings(settings);
+        if (!dev->readSettings(st.myDCB))
+            reason = QStringLiteral("the port's settings can't be read");
+    }
+    if (!reason.isEmpty()) {
+        failOpen(reason);
+        if (why)
+            *why = reason;
+        return false;
+    }
+    connState = State::Open;
+    hooks.setStatusText(connectedText());
+    hooks.setPortButtonsEnabled(true);
+    emit opened();
+    return true;
 }
 
 void PortConnection::selectPortWith(const QString& devicePath, const PortSettingsChoice& choice)
@@ -127,12 +166,17 @@ void PortConnection::selectPortWith(const QString& devicePath, const PortSetting
 
 void PortConnection::disconnectPort()
 {
+    emit released();
     closeDevice();
     hooks.setPortButtonsEnabled(false);
     hooks.setStatusText(cNotConnected);
 }
 
-void PortConnection::closePort() { closeDevice(); }
+void PortConnection::closePort()
+{
+    emit released();
+    closeDevice();
+}
 
 void PortConnection::receiveData()
 {

@@ -63,6 +63,20 @@ public:
     // Closes the device without touching the window (the window is closing).
     void closePort();
 
+    // Opens `path` again after the device was lost, with `settings` and
+    // without the dialog; the views go on as they are and nothing is stored.
+    // On failure the status bar says why, as for any open that fails, and
+    // `why` (when given) gets the reason.
+    bool reopen(const QString& path, const PortSettings& settings, QString* why = nullptr);
+
+    // The settings the open device was given last on this opening, or, when
+    // none were applied, those it runs with.
+    PortSettings settingsInUse() const { return applied.value_or(st.myDCB); }
+
+    // The status bar's text while connected: the path, the speed read back,
+    // and the speed asked for when the device didn't take it.
+    QString connectedText() const;
+
     // Takes everything received in reads of at most cReadSize bytes, each
     // through the receive rules (ReceiveData). Runs on every data-ready
     // notification of the device.
@@ -80,12 +94,17 @@ public:
 signals:
     // The device went away while connected; it has been closed.
     void deviceLost(const QString& reason);
+    // A device is connected (by a selection or by reopen()).
+    void opened();
+    // The user chose otherwise: another selection, Disconnect, or the window
+    // closing. Emitted before the connection changes.
+    void released();
 
 private:
     void onLost(const QString& reason);
     void closeDevice();
     void failOpen(const QString& reason);
-    QString connectedText() const;
+    void applySettings(const PortSettings& s);
 
     MonitorState& st;
     PortConfigStore& store;
@@ -95,8 +114,8 @@ private:
     // Set for the selection that selectPortWith() makes: what stands in for
     // the dialog's answer.
     std::optional<PortSettingsChoice> withoutDialog;
-    // The speed applied last on this opening (0: none), for the status bar.
-    std::uint32_t askedRate = 0;
+    // The settings applied last on this opening, if any.
+    std::optional<PortSettings> applied;
     std::unique_ptr<SerialDevice> dev;
     State connState = State::Closed;
 };

@@ -20,6 +20,7 @@ SerialController::SerialController(MonitorState& state, QListWidget* ports, QWid
             return PortSettingsDialog::edit(dialogParent, path, s);
         };
     }
+    const auto setStatusText = hooks.setStatusText;
     conn = std::make_unique<PortConnection>(
         st, store, [] { return std::make_unique<QtSerialDevice>(); }, std::move(hooks));
 
@@ -34,8 +35,15 @@ SerialController::SerialController(MonitorState& state, QListWidget* ports, QWid
     AddDevice1 = portsMenu->addAction(tr("Add device..."));
     AddDevice1->setObjectName(QStringLiteral("AddDevice1"));
     connect(AddDevice1, &QAction::triggered, this, &SerialController::askForDevice);
+    Reconnector::Hooks again;
+    again.enabled = [this] { return reconnectEnabled(); };
+    again.setStatusText = setStatusText;
+    again.details = [this](const QString& path) { return detailsOf(path); };
+    reconnector = new Reconnector(st, *conn, std::move(again), this);
+
     monitor = new DeviceMonitor(this);
     connect(monitor, &DeviceMonitor::devicesChanged, this, &SerialController::updatePortList);
+    connect(monitor, &DeviceMonitor::deviceAppeared, reconnector, &Reconnector::deviceAppeared);
 
     lbPorts->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(lbPorts, &QWidget::customContextMenuRequested, this,
@@ -64,12 +72,18 @@ QList<PortEntry> SerialController::portEntries()
     return buildPortEntries(found) + extras.entries();
 }
 
-void SerialController::describeItem(QListWidgetItem* item)
+DeviceDetails SerialController::detailsOf(const QString& path) const
 {
-    const QString path = item->data(Qt::UserRole).toString();
     DeviceDetails d = readDeviceDetails(path);
     if (const auto it = listed.constFind(path); it != listed.constEnd())
         d = withPortInfo(d, *it);
+    return d;
+}
+
+void SerialController::describeItem(QListWidgetItem* item)
+{
+    const QString path = item->data(Qt::UserRole).toString();
+    const DeviceDetails d = detailsOf(path);
     QString tip = detailsToolTip(d);
     if (!loop.devicePath().isEmpty() && path == loop.devicePath())
         tip = QStringLiteral("A pseudo-terminal whose far end echoes every byte back.\n") + tip;

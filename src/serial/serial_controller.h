@@ -7,6 +7,7 @@
 #include "serial/loopback_port.h"
 #include "serial/port_config_store.h"
 #include "serial/port_connection.h"
+#include "serial/reconnector.h"
 #include "serial/udev_devices.h"
 
 #include <QHash>
@@ -71,6 +72,13 @@ public:
     // selected. `choice` goes on top of the device's stored default.
     void connectDevice(const QString& device, const PortSettingsChoice& choice);
 
+    // Whether a lost device is waited for and reopened when it comes back
+    // (on until told otherwise).
+    void setReconnectEnabled(std::function<bool()> enabled) { reconnectEnabled = std::move(enabled); }
+    // Stops waiting for a lost device (the option went off, the window closes).
+    void stopReconnecting() { reconnector->stopWaiting(); }
+    const Reconnector& reconnecting() const { return *reconnector; }
+
     // "Add device...": asks for a path and adds it.
     void askForDevice();
 
@@ -81,6 +89,8 @@ private:
     // The entry's details in its tooltip; an entry this user can't open is
     // greyed.
     void describeItem(QListWidgetItem* item);
+    // What udev, the file system and the system's port list know of `path`.
+    DeviceDetails detailsOf(const QString& path) const;
 
     MonitorState& st;
     QListWidget* lbPorts;
@@ -91,6 +101,8 @@ private:
     ExtraPorts extras;
     std::unique_ptr<PortConnection> conn;
     DeviceMonitor* monitor = nullptr;
+    Reconnector* reconnector = nullptr;
+    std::function<bool()> reconnectEnabled = [] { return true; };
     // What the system listed last, by device path, for the tooltips.
     QHash<QString, DiscoveredPort> listed;
 };

@@ -6,6 +6,7 @@
 #include "serial/port_settings_dialog.h"
 #include "serial/serial_controller.h"
 #include "serial/udev_devices.h"
+#include "traffic/traffic_pane.h"
 
 #include "dialog_driver.h"
 #include "pty_pair.h"
@@ -22,6 +23,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
 
 using namespace tarvel;
 using namespace tarvel::test;
@@ -234,4 +238,65 @@ TEST_F(HotplugWindowTest, TheListFollowsTheAdapterAndKeepsTheRest)
         << stale->toolTip().toStdString();
     std::printf("the entry appeared %lld ms and went %lld ms after its event\n", static_cast<long long>(appeared),
                 static_cast<long long>(gone));
+}
+
+TEST_F(HotplugWindowTest, TheAdapterThatComesBackIsReopenedWithItsSettingsAndTheViewsGoOn)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "playing the unplug (hanging up the tty) needs root";
+    const UsbAdapter a = ftdi(4, "A1B2C3");
+    UsbAdapter other = a;
+    other.serialNumber = "Z9Y8X7"; // another adapter of the same kind, at the same node
+    const QString node = qs(a.devNode());
+    usb.plug(a);
+    ASSERT_TRUE(waitFor([&] { return rowOf(node) >= 0; }, 1000));
+
+    PortSettingsChoice fast;
+    fast.baudRate = 115200;
+    c->serialCtl->connectDevice(node, fast);
+    ASSERT_TRUE(c->btnDisc->isEnabled()) << w->statusText().toStdString();
+    EXPECT_EQ(w->statusText(), node + QStringLiteral(" @ 115200 bps"));
+    auto rows = [&] {
+        QStringList all;
+        const LineSource& src = c->trafficPane->rowLines();
+        for (std::uint64_t i = 0; i < src.lineCount(); ++i)
+            all << QString::fromStdString(src.lineText(i));
+        return all;
+    };
+    auto farEndSends = [&](const char* text) {
+        ASSERT_EQ(::write(usb.farEnd(a), text, std::strlen(text)), ssize_t(std::strlen(text)));
+    };
+    farEndSends("one");
+    ASSERT_TRUE(waitFor([&] { return rows() == QStringList{QStringLiteral("In: one")}; })) << rows().join(u'|').toStdString();
+
+    usb.unplug(a);
+    ASSERT_TRUE(waitFor([&] { return w->statusText().endsWith(QStringLiteral("; waiting for it to come back")); }, 2000))
+        << w->statusText().toStdString();
+    EXPECT_TRUE(w->statusText().startsWith(QStringLiteral(" not connected ") + node + QStringLiteral(": connection lost, ")))
+        << w->statusText().toStdString();
+    EXPECT_FALSE(c->btnDisc->isEnabled());
+
+    // Another adapter where the old one was: listed, but not taken for it.
+    usb.plugAgain(a, other);
+    ASSERT_TRUE(waitFor([&] { return rowOf(node) >= 0; }, 1000));
+    EXPECT_FALSE(c->btnDisc->isEnabled()) << "another adapter was taken for the one that went";
+    EXPECT_TRUE(c->serialCtl->reconnecting().isWaiting());
+    usb.unplug(other);
+    ASSERT_TRUE(waitFor([&] { return rowOf(node) < 0; }, 1000));
+
+    // The old one comes back: reopened within a second, with its settings.
+    usb.plugAgain(other, a);
+    const qint64 reconnected = withinASecond([&] { return c->btnDisc->isEnabled(); });
+    ASSERT_GE(reconnected, 0) << "not reconnected within a second: " << w->statusText().toStdString();
+    EXPECT_EQ(w->statusText(), node + QStringLiteral(" @ 115200 bps, reconnected"));
+    EXPECT_EQ(st.myDCB.baudRate, 115200u);
+    farEndSends("two");
+    EXPECT_TRUE(waitFor([&] { return rows() == (QStringList{QStringLiteral("In: one"), QStringLiteral("In: two")}); }))
+        << rows().join(u'|').toStdString();
+    std::printf("reconnected %lld ms after the adapter's event\n", static_cast<long long>(reconnected));
+
+    // Disconnect, and the next time it goes nothing is waited for.
+    c->btnDisc->click();
+    EXPECT_EQ(w->statusText(), QStringLiteral(" not connected "));
+    EXPECT_FALSE(c->serialCtl->reconnecting().isWaiting());
 }
