@@ -83,6 +83,12 @@ DeviceDetails SerialController::detailsOf(const QString& path) const
 void SerialController::describeItem(QListWidgetItem* item)
 {
     const QString path = item->data(Qt::UserRole).toString();
+    if (!path.startsWith(u'/')) {
+        // A network address: nothing of it is in the file system.
+        item->setToolTip(path);
+        item->setData(Qt::ForegroundRole, QVariant());
+        return;
+    }
     const DeviceDetails d = detailsOf(path);
     QString tip = detailsToolTip(d);
     if (!loop.devicePath().isEmpty() && path == loop.devicePath())

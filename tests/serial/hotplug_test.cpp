@@ -300,3 +300,15 @@ TEST_F(HotplugWindowTest, TheAdapterThatComesBackIsReopenedWithItsSettingsAndThe
     EXPECT_EQ(w->statusText(), QStringLiteral(" not connected "));
     EXPECT_FALSE(c->serialCtl->reconnecting().isWaiting());
 }
+
+TEST_F(HotplugWindowTest, ANetworkAddressIsNotTakenForAMissingFile)
+{
+    const QString address = QStringLiteral("tcp://127.0.0.1:4000");
+    c->serialCtl->addDevice(address);
+    QListWidgetItem* entry = itemOf(address);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->toolTip(), address);
+    EXPECT_FALSE(greyed(entry));
+    c->serialCtl->updatePortList();
+    EXPECT_FALSE(greyed(itemOf(address)));
+}
