@@ -53,20 +53,14 @@ void Reconnector::deviceAppeared(const DeviceDetails& appeared)
     if (!isSameDevice(identityOf(device), identityOf(appeared)))
         return;
     const QString path = pathToReopen(device, appeared);
-    const PortSettings with = settings;
-    const DeviceDetails was = device;
     QString why;
-    if (conn.reopen(path, with, &why)) {
+    if (conn.reopen(path, settings, &why)) {
         // reopen() has told of the connection; say how it came about.
         hooks.setStatusText(conn.connectedText() + QStringLiteral(", reconnected"));
         return;
     }
     // It came back but can't be opened (permission, busy): that is told as
-    // any failed open is, and the waiting goes on for the device as it was.
-    device = was;
-    settings = with;
-    known = true;
-    waiting = true;
+    // any failed open is, and the waiting goes on.
     hooks.setStatusText(QStringLiteral(" not connected ") + path + QStringLiteral(": ") + why
                         + QStringLiteral("; waiting for it to come back"));
 }

@@ -21,6 +21,7 @@ SerialController::SerialController(MonitorState& state, QListWidget* ports, QWid
         };
     }
     const auto setStatusText = hooks.setStatusText;
+    statusText = setStatusText;
     conn = std::make_unique<PortConnection>(
         st, store, [] { return std::make_unique<QtSerialDevice>(); }, std::move(hooks));
 
@@ -164,8 +165,12 @@ void SerialController::addDevice(const QString& path)
 void SerialController::connectDevice(const QString& device, const PortSettingsChoice& choice)
 {
     const QString path = device == QLatin1String(ExtraPorts::cLoopbackName) ? loop.devicePath() : device;
-    if (path.isEmpty())
+    if (path.isEmpty()) {
+        st.sPort = device;
+        if (statusText)
+            statusText(QStringLiteral(" not connected ") + device + QStringLiteral(": the loopback port is not available"));
         return;
+    }
     int row = -1;
     for (int i = 0; i < lbPorts->count() && row < 0; ++i)
         if (lbPorts->item(i)->data(Qt::UserRole).toString() == path)

@@ -103,6 +103,7 @@ private:
     DeviceMonitor* monitor = nullptr;
     Reconnector* reconnector = nullptr;
     std::function<bool()> reconnectEnabled = [] { return true; };
+    std::function<void(const QString&)> statusText;
     // What the system listed last, by device path, for the tooltips.
     QHash<QString, DiscoveredPort> listed;
 };

@@ -14,6 +14,7 @@
 
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QListWidget>
 #include <QProcess>
 #include <QPushButton>
@@ -190,9 +191,15 @@ TEST_F(HotplugWindowTest, TheListFollowsTheAdapterAndKeepsTheRest)
     }
     ASSERT_TRUE(c->btnDisc->isEnabled()) << w->statusText().toStdString();
     const QString connectedText = w->statusText();
-    PtyPair added;
-    c->serialCtl->addDevice(added.path());
-    QListWidgetItem* selected = itemOf(added.path());
+    // The added device is a link of the test's own, so that it can vanish
+    // for sure (a pseudo-terminal's number is taken again at once by whoever
+    // asks for one next).
+    PtyPair pty;
+    QTemporaryDir links;
+    const QString added = links.filePath(QStringLiteral("my-adapter"));
+    ASSERT_TRUE(QFile::link(pty.path(), added));
+    c->serialCtl->addDevice(added);
+    QListWidgetItem* selected = itemOf(added);
     ASSERT_NE(selected, nullptr);
     ports().setCurrentItem(selected);
     const int before = ports().count();
@@ -205,7 +212,7 @@ TEST_F(HotplugWindowTest, TheListFollowsTheAdapterAndKeepsTheRest)
     EXPECT_EQ(ports().count(), before + 1);
     QListWidgetItem* entry = itemOf(node);
     EXPECT_EQ(entry->text(), QStringLiteral("FT232R USB UART (") + qs(a.name) + u')');
-    EXPECT_LT(rowOf(node), rowOf(added.path())) << "discovered ports come before the added devices";
+    EXPECT_LT(rowOf(node), rowOf(added)) << "discovered ports come before the added devices";
     EXPECT_EQ(ports().item(ports().count() - 1)->data(Qt::UserRole).toString(), loop) << "the loopback entry stays last";
     EXPECT_EQ(ports().currentItem(), selected) << "the selection moved";
     EXPECT_TRUE(selected->isSelected());
@@ -219,10 +226,8 @@ TEST_F(HotplugWindowTest, TheListFollowsTheAdapterAndKeepsTheRest)
     EXPECT_TRUE(tip.contains(QStringLiteral("\nGroup: "))) << tip.toStdString();
     EXPECT_FALSE(greyed(entry));
 
-    // The added device goes too (its far end closes): it stays in the list,
-    // greyed, and says why.
-    added.closeMaster();
-    added.closeSlave();
+    // The added device goes too: it stays in the list, greyed, and says why.
+    ASSERT_TRUE(QFile::remove(added));
     usb.unplug(a);
     const qint64 gone = withinASecond([&] { return rowOf(node) < 0; });
     ASSERT_GE(gone, 0) << "the adapter's entry stayed for more than a second";
@@ -231,7 +236,7 @@ TEST_F(HotplugWindowTest, TheListFollowsTheAdapterAndKeepsTheRest)
     EXPECT_EQ(rowOf(loop), ports().count() - 1);
     EXPECT_TRUE(c->btnDisc->isEnabled()) << "the connection was disturbed";
     EXPECT_EQ(w->statusText(), connectedText);
-    QListWidgetItem* stale = itemOf(added.path());
+    QListWidgetItem* stale = itemOf(added);
     ASSERT_NE(stale, nullptr) << "an added device left the list";
     EXPECT_TRUE(greyed(stale));
     EXPECT_TRUE(stale->toolTip().endsWith(QStringLiteral("You can't open it: No such file or directory.")))

@@ -51,7 +51,7 @@ public:
     // properties and a node, its by-id link; udev's "add" event follows.
     void plug(const UsbAdapter& a);
     // Pulls it out: every descriptor open on it hangs up (as on a real
-    // unplug), then its tty goes with udev's "remove" event. The USB device
+    // unplug; this needs root), then its tty goes with udev's "remove" event. The USB device
     // stays; plugAgain() brings the tty back on the same pseudo-terminal.
     void unplug(const UsbAdapter& a);
     // Plugs an adapter in again on the pseudo-terminal of `a`'s earlier
