@@ -1,6 +1,7 @@
 // Tarvel: a serial-port monitor.
 #include "about/about_box.h"
 #include "app/instance_channel.h"
+#include "app/quit_signals.h"
 #include "app/single_instance.h"
 #include "app/start_up.h"
 #include "app/tarvel_window.h"
@@ -24,6 +25,13 @@ int main(int argc, char** argv)
     QApplication::setApplicationDisplayName(QStringLiteral("Tarvel"));
     QApplication::setDesktopFileName(QStringLiteral("tarvel"));
 
+    // Before the single-instance lock is taken, so that an instance that
+    // holds the lock also ends cleanly on a signal (and releases the lock).
+    tarvel::QuitSignals quitSignals;
+    if (!quitSignals.isActive())
+        std::fprintf(stderr, "tarvel: SIGTERM, SIGINT and SIGHUP will end the program at once: %s\n",
+                     qPrintable(quitSignals.error()));
+
     tarvel::SingleInstanceGuard guard;
     switch (guard.outcome()) {
     case tarvel::SingleInstanceGuard::Outcome::AnotherRunning:
@@ -40,6 +48,7 @@ int main(int argc, char** argv)
     tarvel::TFTarvel FTarvel(state);
     tarvel::TfAbout fAbout(&FTarvel);
     FTarvel.setAboutBox(&fAbout);
+    quitSignals.quitWith(&FTarvel);
 
     // Later starts hand their device to this instance.
     std::unique_ptr<tarvel::InstanceServer> laterStarts;

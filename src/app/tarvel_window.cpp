@@ -3,7 +3,9 @@
 
 #include "about/about_box.h"
 #include "app/pictures.h"
+#include "app/status_line.h"
 #include "common/execute_file.h"
+#include "common/file_dialog_memory.h"
 #include "common/program_font.h"
 #include "common/program_options.h"
 #include "common/version.h"
@@ -13,7 +15,6 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QFileDialog>
 #include <QFontDatabase>
 #include <QFrame>
 #include <QLabel>
@@ -182,6 +183,7 @@ void TFTarvel::buildLayout()
     StatusPanel0->setFrameShape(QFrame::Panel);
     StatusPanel0->setFrameShadow(QFrame::Sunken);
     StatusBar1->addWidget(StatusPanel0);
+    statusLine = new StatusLine(StatusBar1, StatusPanel0, this);
     input->addWidget(Panel8);
     input->addWidget(meInput, 1);
     input->addWidget(StatusBar1);
@@ -278,18 +280,8 @@ void TFTarvel::buildMenus()
 
 void TFTarvel::buildDialogs()
 {
-    OpenDialog1 = named(new QFileDialog(this), "OpenDialog1");
-    OpenDialog1->setOption(QFileDialog::DontUseNativeDialog);
-    OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
-    OpenDialog1->setFileMode(QFileDialog::ExistingFile);
-    OpenDialog1->setDefaultSuffix(QStringLiteral("TXT"));
-    OpenDialog1->setNameFilter(QStringLiteral("Textfiles (*.txt)"));
-
-    SaveDialog1 = named(new QFileDialog(this), "SaveDialog1");
-    SaveDialog1->setOption(QFileDialog::DontUseNativeDialog);
-    SaveDialog1->setOption(QFileDialog::DontConfirmOverwrite);
-    SaveDialog1->setAcceptMode(QFileDialog::AcceptSave);
-    SaveDialog1->setFileMode(QFileDialog::AnyFile);
+    OpenDialog1 = new FileDialogMemory(FileDialogMemory::Kind::Open, QStringLiteral("OpenDialog1"), this);
+    SaveDialog1 = new FileDialogMemory(FileDialogMemory::Kind::Save, QStringLiteral("SaveDialog1"), this);
 }
 
 void TFTarvel::connectHandlers()
@@ -305,12 +297,17 @@ void TFTarvel::connectHandlers()
 
 void TFTarvel::setStatusText(const QString& text)
 {
-    StatusPanel0->setText(text);
+    statusLine->setText(text);
 }
 
 QString TFTarvel::statusText() const
 {
-    return StatusPanel0->text();
+    return statusLine->text();
+}
+
+void TFTarvel::addStatusIndicator(QWidget* indicator)
+{
+    statusLine->addIndicator(indicator);
 }
 
 void TFTarvel::showMessage(const QString& text)

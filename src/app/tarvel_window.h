@@ -14,7 +14,6 @@
 #include <QMainWindow>
 
 class QAction;
-class QFileDialog;
 class QFrame;
 class QLabel;
 class QListWidget;
@@ -28,6 +27,7 @@ class QWidget;
 
 namespace tarvel {
 
+class FileDialogMemory;
 class TrafficView;
 class TrafficPane;
 class TfAbout;
@@ -35,6 +35,7 @@ class ScriptCommands;
 class SerialController;
 class OptionsStore;
 class SendActions;
+class StatusLine;
 
 class TFTarvel : public QMainWindow {
     Q_OBJECT
@@ -47,9 +48,13 @@ public:
     // entry after the window exists. About1Click does nothing while none is set.
     void setAboutBox(TfAbout* box) { fAbout = box; }
 
-    // Text of the status bar's only panel.
+    // The status text: it starts in the bar's 300-px panel, and what
+    // doesn't fit there goes on beside it; the panel's tooltip holds it all.
     void setStatusText(const QString& text);
     QString statusText() const;
+    // Puts a status indicator at the right end of the status bar, after the
+    // status text and after the indicators added before.
+    void addStatusIndicator(QWidget* indicator);
 
     // Shows `text` in a plain message box with an OK button.
     void showMessage(const QString& text);
@@ -164,9 +169,10 @@ private:
     QMenu* PopupMenu2 = nullptr;
     QAction* clear2 = nullptr;
 
-    // ---- dialogs; they keep their last settings and file name ----
-    QFileDialog* OpenDialog1 = nullptr;
-    QFileDialog* SaveDialog1 = nullptr;
+    // ---- dialogs: each showing builds a QFileDialog of that name, which keeps
+    // only its last folder, file name and settings between showings ----
+    FileDialogMemory* OpenDialog1 = nullptr;
+    FileDialogMemory* SaveDialog1 = nullptr;
 
     // The about box; null until setAboutBox.
     TfAbout* fAbout = nullptr;
@@ -190,6 +196,7 @@ private:
     void setUpScript();
 
     int firstShowRuns = 0;
+    StatusLine* statusLine = nullptr;
 };
 
 } // namespace tarvel
