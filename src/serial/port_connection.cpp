@@ -105,10 +105,11 @@ void PortConnection::selectPort(const QString& devicePath)
     if (chosen) {
         st.myCC = *chosen;
         applySettings(st.myCC);
-        if (given) {
-            // A choice on the command line is for this connection only.
-        } else if (const int code = store.write(st.sPort, st.myCC)) {
-            hooks.showMessage(QStringLiteral("In ") + QString::number(code));
+        // Only the dialog's answer is stored: a choice made on the command
+        // line is for this connection alone.
+        if (!given) {
+            if (const int code = store.write(st.sPort, st.myCC))
+                hooks.showMessage(QStringLiteral("In ") + QString::number(code));
         }
         if (connState != State::Opening)
             return;
