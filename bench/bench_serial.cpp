@@ -29,6 +29,7 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -263,7 +264,13 @@ int runOne(bool columnView, bool text)
     std::int64_t lastSeen = -1;
     double lastProgress = wallNow();
     bool stalled = false;
+    // How long the window thread went without getting to this 2 ms timer.
+    double lastTick = wallNow();
+    double worstGap = 0;
     QObject::connect(&check, &QTimer::timeout, [&] {
+        const double now = wallNow();
+        worstGap = std::max(worstGap, now - lastTick);
+        lastTick = now;
         if (st.iColInLines >= std::int64_t(size)) {
             loop.quit();
             return;
@@ -323,6 +330,7 @@ int runOne(bool columnView, bool text)
                 what, allThere ? "yes" : "NO");
     std::printf("         window thread: %.4f s/MiB in the program, %.4f s/MiB in the kernel\n", mainUser / mib,
                 mainSys / mib);
+    std::printf("         worst window-thread gap while draining: %.1f ms (goal: under 50 ms)\n", worstGap * 1000.0);
     std::fflush(stdout);
     return allThere ? 0 : 1;
 }

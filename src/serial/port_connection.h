@@ -9,9 +9,12 @@
 #include "serial/serial_device.h"
 
 #include <QObject>
+#include <QTimer>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace tarvel {
 
@@ -25,9 +28,9 @@ struct ConnectionHooks {
     std::function<void(bool enabled)> setPortButtonsEnabled;
     // A plain message box with one text and OK.
     std::function<void(const QString& text)> showMessage;
-    // The settings dialog for `path`, opened on `settings`: the confirmed
-    // values, or nothing when it was cancelled.
-    std::function<std::optional<PortSettings>(const QString& path, const PortSettings& settings)> editSettings;
+    // The settings dialog for the device shown as `name`, opened on
+    // `settings`: the confirmed values, or nothing when it was cancelled.
+    std::function<std::optional<PortSettings>(const QString& name, const PortSettings& settings)> editSettings;
 };
 
 using DeviceFactory = std::function<std::unique_ptr<SerialDevice>()>;
@@ -36,16 +39,34 @@ class PortConnection : public QObject {
     Q_OBJECT
 public:
     // Closed: no device. Opening: the device is open and its settings dialog
-    // is up; bytes are received already. Open: connected.
-    enum class State { Closed, Opening, Open };
+    // is up; bytes are received already. Open: connected. Closing: the device
+    // is being released (Send and Disconnect are off), or a new selection
+    // waits for the same device to be released.
+    enum class State { Closed, Opening, Open, Closing };
+
+    // At most this many bytes wait to go out; a send beyond it is held back.
+    static constexpr qint64 cWriteQueueLimit = 1 << 20;
+    // One data-ready notification takes received bytes for at most this long
+    // before the event loop gets its turn; the rest follows right after.
+    static constexpr int cReceiveSliceMs = 8;
 
     PortConnection(MonitorState& state, PortConfigStore& store, DeviceFactory makeDevice, ConnectionHooks hooks,
                    QObject* parent = nullptr);
+    // Closes the device and waits until every device it closed is released.
     ~PortConnection() override;
 
+    // The device `path` is shown as `name` (status bar, settings dialog) and
+    // keeps its default configuration under `storeKey` instead of its path
+    // (for a port whose path changes from run to run).
+    void setPortAlias(const QString& path, const QString& name, const QString& storeKey);
+    // How the device `path` is shown: its alias, else the path.
+    QString shownName(const QString& path) const;
+
     // Connects the device `path` (SelectAPort). Whatever was open is closed
-    // first and the views are cleared. A device that can't be opened shows no
-    // dialog: the status bar gets " not connected ", the path and the reason.
+    // first (without waiting) and the views are cleared. When `path` is the
+    // device still being closed, the connection waits until it is released,
+    // with "closing" in the status bar. A device that can't be opened shows no
+    // dialog: the status bar gets " not connected ", the name and the reason.
     // Otherwise the stored default (9600 8N1 applied and stored when there is
     // none) is offered in the dialog; OK applies all of its settings and
     // stores them, Cancel changes nothing. An empty path does nothing.
@@ -56,30 +77,36 @@ public:
     // `choice` on top is applied. What `choice` sets is not stored.
     void selectPortWith(const QString& path, const PortSettingsChoice& choice);
 
-    // Closes the open device, if any (btnDiscClick): Send and Disconnect off,
-    // " not connected " in the status bar. `sRec` keeps pending bytes.
-    void disconnectPort();
-
-    // Closes the device without touching the window (the window is closing).
-    void closePort();
-
-    // Opens `path` again after the device was lost, with `settings` and
-    // without the dialog; the views go on as they are and nothing is stored.
-    // On failure the status bar says why, as for any open that fails, and
-    // `why` (when given) gets the reason.
-    bool reopen(const QString& path, const PortSettings& settings, QString* why = nullptr);
+    // Opens `path` again after the device was lost (once the lost device is
+    // released, when it is that one), with `settings` and without the dialog;
+    // the views go on as they are and nothing is stored. Ends in opened(), or
+    // in openFailed() with the status bar saying why, as any open that fails.
+    // Does nothing while a device is open or being opened.
+    void reopen(const QString& path, const PortSettings& settings);
 
     // The settings the open device was given last on this opening, or, when
     // none were applied, those it runs with.
     PortSettings settingsInUse() const { return applied.value_or(st.myDCB); }
 
-    // The status bar's text while connected: the path, the speed read back,
-    // and the speed asked for when the device didn't take it.
-    QString connectedText() const;
+    // The status bar's text when the device was lost last (also telling the
+    // bytes that were never sent).
+    const QString& lossText() const { return lastLossText; }
 
-    // Takes everything received in reads of at most cReadSize bytes, each
-    // through the receive rules (ReceiveData). Runs on every data-ready
-    // notification of the device.
+    // Closes the open device, if any (btnDiscClick): Send and Disconnect off
+    // at once, the status bar says it is closing and, once it is released,
+    // " not connected " (with the count of queued bytes that were never sent,
+    // if any). A selection waiting for a device to be released is dropped.
+    // `sRec` keeps pending bytes.
+    void disconnectPort();
+
+    // Closes the device without touching the window (the window is closing).
+    // Returns how many queued bytes were never sent.
+    qint64 closePort();
+
+    // Takes what has been received, in reads of at most cReadSize bytes,
+    // each through the receive rules (ReceiveData), for at most
+    // cReceiveSliceMs; what is left is taken from the event loop right after.
+    // Runs on every data-ready notification of the device.
     void receiveData();
 
     // Queues the low 8 bits of every character of `s` for the device
@@ -88,36 +115,83 @@ public:
     // shown. Returns whether it was accepted.
     bool writeData(const ByteText& s);
 
+    // True when a send now would be held back because cWriteQueueLimit bytes
+    // or more still wait to go out; the status bar then says so (and shows
+    // the connection again once there is room).
+    bool holdBackSend();
+
     State state() const { return connState; }
     SerialDevice* device() const { return dev.get(); }
 
+    // The status bar's text while connected: the name, the speed read back,
+    // and the speed asked for when the device didn't take it.
+    QString connectedText() const;
+
 signals:
-    // The device went away while connected; it has been closed.
+    // The device went away while connected; it is being closed.
     void deviceLost(const QString& reason);
     // A device is connected (by a selection or by reopen()).
     void opened();
+    // A device could not be opened (or its settings not read); the status
+    // bar says why.
+    void openFailed(const QString& reason);
     // The user chose otherwise: another selection, Disconnect, or the window
     // closing. Emitted before the connection changes.
     void released();
 
 private:
-    void onLost(const QString& reason);
-    void closeDevice();
-    void failOpen(const QString& reason);
+    struct ClosingDevice {
+        std::unique_ptr<SerialDevice> dev;
+        QString path;
+        quint64 rdev = 0; // device number, 0 when unknown
+        QString doneText; // status once released; empty: leave it
+    };
+
+    // How the pending selection opens its device.
+    struct PendingOpen {
+        std::optional<PortSettingsChoice> choice; // no dialog: the choice on the stored default
+        std::optional<PortSettings> again;        // reopened after a loss with these settings
+    };
+    void select(const QString& path, const PendingOpen& how);
+    void openPending();
+    // The last step of an opening: the settings read back, connected.
+    void finishOpening();
     void applySettings(const PortSettings& s);
+    void onLost(const QString& reason);
+    void finishLoss();
+    // Starts closing the current device, which then waits among `closing`
+    // for its release. Returns how many queued bytes were never sent.
+    qint64 beginClose();
+    void onDeviceClosed(SerialDevice* closed);
+    bool isBeingClosed(const QString& path) const;
+    void failOpen(const QString& reason);
+    void scheduleReceive();
+    void checkRoom();
+    QString storeKey(const QString& path) const;
+    static QString unsentText(qint64 bytes);
 
     MonitorState& st;
     PortConfigStore& store;
     DeviceFactory makeDevice;
     ConnectionHooks hooks;
     ChunkSink handOn;
-    // Set for the selection that selectPortWith() makes: what stands in for
-    // the dialog's answer.
-    std::optional<PortSettingsChoice> withoutDialog;
-    // The settings applied last on this opening, if any.
-    std::optional<PortSettings> applied;
     std::unique_ptr<SerialDevice> dev;
+    quint64 devNumber = 0; // of `dev`, see ClosingDevice::rdev
     State connState = State::Closed;
+    std::vector<ClosingDevice> closing;
+    SerialDevice* lastClosing = nullptr; // closed last, by Disconnect, a loss or a new selection
+    QString pendingPath;              // a selection waiting for its device to be released
+    PendingOpen pendingHow;           // and how it is to be opened
+    std::optional<PortSettings> applied; // the settings applied last on this opening
+    QString lastLossText;
+    std::optional<QString> lossPending; // lost; closed once what came before is shown
+    QTimer receiveTimer; // takes the rest of what has been received
+    QTimer roomTimer;                 // runs while a send is held back
+    struct Alias {
+        QString name;
+        QString storeKey;
+    };
+    std::map<QString, Alias> aliases;
 };
 
 } // namespace tarvel

@@ -2,12 +2,15 @@
 
 #include "serial/port_connection.h"
 
+#include <utility>
+
 namespace tarvel {
 
 Reconnector::Reconnector(MonitorState& state, PortConnection& connection, Hooks h, QObject* parent)
     : QObject(parent), st(state), conn(connection), hooks(std::move(h))
 {
     connect(&conn, &PortConnection::opened, this, &Reconnector::connectionOpened);
+    connect(&conn, &PortConnection::openFailed, this, &Reconnector::connectionFailed);
     connect(&conn, &PortConnection::deviceLost, this, &Reconnector::connectionLost);
     connect(&conn, &PortConnection::released, this, &Reconnector::connectionReleased);
 }
@@ -20,31 +23,40 @@ void Reconnector::connectionOpened()
     settings = conn.settingsInUse();
     known = true;
     waiting = false;
+    if (std::exchange(reopening, false)) {
+        // The connection has told of itself; say how it came about.
+        hooks.setStatusText(conn.connectedText() + QStringLiteral(", reconnected"));
+    }
+}
+
+void Reconnector::connectionFailed(const QString& reason)
+{
+    if (!std::exchange(reopening, false))
+        return;
+    // It came back but can't be opened (permission, busy): that is told as
+    // any failed open is, and the waiting goes on.
+    hooks.setStatusText(QStringLiteral(" not connected ") + conn.shownName(reopenPath) + QStringLiteral(": ")
+                        + reason + QStringLiteral("; waiting for it to come back"));
 }
 
 void Reconnector::connectionReleased()
 {
     known = false;
     waiting = false;
+    reopening = false;
 }
 
-QString Reconnector::lostText() const
-{
-    return QStringLiteral(" not connected ") + device.path + QStringLiteral(": connection lost, ") + lossReason;
-}
-
-void Reconnector::connectionLost(const QString& reason)
+void Reconnector::connectionLost(const QString&)
 {
     if (!known || !hooks.enabled())
         return;
     waiting = true;
-    lossReason = reason;
-    hooks.setStatusText(lostText() + QStringLiteral("; waiting for it to come back"));
+    hooks.setStatusText(conn.lossText() + QStringLiteral("; waiting for it to come back"));
 }
 
 void Reconnector::deviceAppeared(const DeviceDetails& appeared)
 {
-    if (!waiting)
+    if (!waiting || reopening)
         return;
     if (!hooks.enabled()) {
         stopWaiting();
@@ -52,17 +64,9 @@ void Reconnector::deviceAppeared(const DeviceDetails& appeared)
     }
     if (!isSameDevice(identityOf(device), identityOf(appeared)))
         return;
-    const QString path = pathToReopen(device, appeared);
-    QString why;
-    if (conn.reopen(path, settings, &why)) {
-        // reopen() has told of the connection; say how it came about.
-        hooks.setStatusText(conn.connectedText() + QStringLiteral(", reconnected"));
-        return;
-    }
-    // It came back but can't be opened (permission, busy): that is told as
-    // any failed open is, and the waiting goes on.
-    hooks.setStatusText(QStringLiteral(" not connected ") + path + QStringLiteral(": ") + why
-                        + QStringLiteral("; waiting for it to come back"));
+    reopening = true;
+    reopenPath = pathToReopen(device, appeared);
+    conn.reopen(reopenPath, settings);
 }
 
 void Reconnector::stopWaiting()
@@ -70,7 +74,8 @@ void Reconnector::stopWaiting()
     if (!waiting)
         return;
     waiting = false;
-    hooks.setStatusText(lostText());
+    reopening = false;
+    hooks.setStatusText(conn.lossText());
 }
 
 } // namespace tarvel

@@ -40,9 +40,9 @@ public:
 
 private:
     void connectionOpened();
+    void connectionFailed(const QString& reason);
     void connectionLost(const QString& reason);
     void connectionReleased();
-    QString lostText() const;
 
     MonitorState& st;
     PortConnection& conn;
@@ -51,7 +51,8 @@ private:
     PortSettings settings;  // what it was connected with
     bool known = false;     // `device` and `settings` belong to the current connection
     bool waiting = false;
-    QString lossReason;
+    bool reopening = false; // reopen() asked for; opened() or openFailed() follows
+    QString reopenPath;
 };
 
 } // namespace tarvel

@@ -24,10 +24,12 @@ public:
     {
         connect(&inner, &SerialDevice::readyRead, this, &SerialDevice::readyRead);
         connect(&inner, &SerialDevice::lost, this, &SerialDevice::lost);
+        connect(&inner, &SerialDevice::closed, this, &SerialDevice::closed);
     }
     bool open(const QString& path) override { return inner.open(path); }
-    void close() override { inner.close(); }
+    qint64 close() override { return inner.close(); }
     bool isOpen() const override { return inner.isOpen(); }
+    bool isClosing() const override { return inner.isClosing(); }
     int handle() const override { return inner.handle(); }
     QString errorText() const override { return inner.errorText(); }
     bool applySettings(const PortSettings& s) override
@@ -93,9 +95,10 @@ TEST_F(ConnectChoiceTest, TheChoiceGoesOnTopOfTheStoredDefaultWhichStaysAsItWas)
     EXPECT_EQ(status, pty.path() + QStringLiteral(" @ 57600 bps"));
     EXPECT_EQ(store.read(pty.path()), stored) << "the choice was stored";
 
-    // A later selection by the user shows the dialog again, on the stored default.
+    // A later selection by the user shows the dialog again, on the stored
+    // default (once the device has been released).
     conn->selectPort(pty.path());
-    EXPECT_EQ(dialogs, 1);
+    EXPECT_TRUE(waitFor([&] { return dialogs == 1; }));
 }
 
 TEST_F(ConnectChoiceTest, WithoutAStoredDefault9600_8N1IsStoredAndTheChoiceIsNot)
@@ -113,7 +116,7 @@ TEST_F(ConnectChoiceTest, WithoutAStoredDefault9600_8N1IsStoredAndTheChoiceIsNot
 
     // Nothing chosen: the default alone, no dialog.
     conn->selectPortWith(pty.path(), {});
-    ASSERT_EQ(conn->state(), PortConnection::State::Open);
+    ASSERT_TRUE(waitFor([&] { return conn->state() == PortConnection::State::Open; })) << status.toStdString();
     EXPECT_EQ(st.myDCB.baudRate, 9600u);
     EXPECT_EQ(st.myDCB.stopBits, StopBits::One);
     EXPECT_EQ(dialogs, 0);

@@ -302,7 +302,8 @@ TEST_F(HotplugWindowTest, TheAdapterThatComesBackIsReopenedWithItsSettingsAndThe
 
     // Disconnect, and the next time it goes nothing is waited for.
     c->btnDisc->click();
-    EXPECT_EQ(w->statusText(), QStringLiteral(" not connected "));
+    EXPECT_TRUE(waitFor([&] { return w->statusText() == QStringLiteral(" not connected "); }))
+        << w->statusText().toStdString();
     EXPECT_FALSE(c->serialCtl->reconnecting().isWaiting());
 }
 

@@ -242,3 +242,18 @@ TEST_F(ReconnectTest, ADeviceThatComesBackButCannotBeOpenedIsReportedAndTheWaitG
     ASSERT_EQ(conn.state(), PortConnection::State::Open) << status.toStdString();
     EXPECT_EQ(status, pty.path() + QStringLiteral(" @ 115200 bps, reconnected"));
 }
+
+TEST_F(ReconnectTest, ADeviceBackBeforeTheLostOneIsReleasedIsOpenedOnceItIs)
+{
+    PtyPair pty;
+    connectAndReceive(pty);
+    ASSERT_TRUE(hangUp(pty.path()));
+    // The wait begins as the loss is told, while the lost opening may still
+    // be letting go of the device.
+    ASSERT_TRUE(waitFor([&] { return again.isWaiting(); }));
+    again.deviceAppeared(plain(pty.path()));
+    ASSERT_TRUE(waitFor([&] { return conn.state() == PortConnection::State::Open; })) << status.toStdString();
+    EXPECT_EQ(status, pty.path() + QStringLiteral(" @ 115200 bps, reconnected"));
+    pty.send("after");
+    EXPECT_TRUE(waitFor([&] { return text(received) == u"beforeafter"; })) << text(received).toStdString();
+}
