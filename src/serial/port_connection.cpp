@@ -239,8 +239,9 @@ void PortConnection::openPending()
         store.write(key, st.myCC);
     }
 
-    const std::optional<PortSettings> chosen =
-        how.choice ? std::optional<PortSettings>(how.choice->over(st.myCC)) : hooks.editSettings(shownName(st.sPort), st.myCC);
+    const std::optional<PortSettings> chosen = how.choice
+        ? std::optional<PortSettings>(how.choice->over(st.myCC))
+        : hooks.editSettings(shownName(st.sPort), st.myCC);
     if (connState != State::Opening)
         return; // lost while the dialog was up; that is being reported
     if (chosen) {
