@@ -7,8 +7,9 @@
 #include "common/execute_file.h"
 #include "common/file_dialog_memory.h"
 #include "common/program_font.h"
+#include "common/program_options.h"
 #include "common/version.h"
-#include "serial/port_discovery.h"
+#include "prefs/preferences_dialog.h"
 #include "serial/serial_controller.h"
 #include "traffic/traffic_view.h"
 
@@ -23,7 +24,6 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QSerialPortInfo>
 #include <QShowEvent>
 #include <QSplitter>
 #include <QStatusBar>
@@ -107,6 +107,8 @@ TFTarvel::TFTarvel(MonitorState& state, QWidget* parent) : QMainWindow(parent), 
     Splitter1->setSizes({241, 467});
     buildDialogs();
     connectHandlers();
+    options = new OptionsStore(OptionsStore::defaultFileName(), this);
+    options->setObjectName(QStringLiteral("options"));
     setUpTraffic();
     setUpSerial();
     setUpSendLine();
@@ -354,6 +356,8 @@ void TFTarvel::FormClose()
     // The port is closed; the window's controls stay as they are.
     if (st.myFile > 0 && serialCtl)
         serialCtl->closeForExit();
+    if (serialCtl)
+        serialCtl->stopReconnecting();
     st.bClose = true;
 }
 
@@ -364,7 +368,16 @@ void TFTarvel::Exit1Click()
     close();
 }
 
-void TFTarvel::N2Click() {}
+// Preferences: the program's own options; nothing changes unless OK.
+void TFTarvel::N2Click()
+{
+    const std::optional<ProgramOptions> chosen = PreferencesDialog::edit(this, options->options());
+    if (!chosen)
+        return;
+    if (options->setOptions(*chosen) != 0)
+        showMessage(QStringLiteral("The preferences can't be saved to ") + options->fileName()
+                    + QStringLiteral("; they hold until Tarvel ends."));
+}
 
 void TFTarvel::showEvent(QShowEvent* e)
 {
@@ -387,14 +400,8 @@ bool TFTarvel::eventFilter(QObject* watched, QEvent* event)
 
 void TFTarvel::GetPorts()
 {
-    QList<DiscoveredPort> found;
-    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
-        found.append({info.portName(), info.description()});
     // The discovered ports, then the added devices and the loopback entry.
-    const QList<PortEntry> entries = buildPortEntries(found) + serialCtl->extraEntries();
-    lbPorts->clear();
-    for (const PortEntry& e : entries)
-        lbPorts->addItem(SerialController::portItem(e));
+    serialCtl->fillPortList();
 }
 
 void TFTarvel::btnRefreshClick()

@@ -1,5 +1,6 @@
 #include "qt_serial_device.h"
 
+#include "serial/baud_rates.h"
 #include "serial/device_access.h"
 #include "serial/tty_settings.h"
 
@@ -180,7 +181,7 @@ bool QtSerialDevice::applySettings(const PortSettings& s)
         return false;
     bool ok = true;
     inPortThread([&] {
-        if (s.baudRate == 0 || s.baudRate > std::uint32_t(INT_MAX))
+        if (!baudRateInRange(s.baudRate))
             ok = false;
         else
             ok &= port->setBaudRate(qint32(s.baudRate));

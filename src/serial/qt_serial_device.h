@@ -37,7 +37,9 @@ public:
     int handle() const override;
     QString errorText() const override { return lastError; }
 
-    // Data bits, parity, flow control and speed go through QSerialPort. One
+    // Data bits, parity, flow control and speed go through QSerialPort, which
+    // sets a speed outside the kernel's table through termios2 (BOTHER); a
+    // speed outside 50..12,000,000 is refused. One
     // and a half stop bits exist only with 5 data bits (as the two-stop-bit
     // setting of the line); with more data bits they are refused.
     bool applySettings(const PortSettings& settings) override;

@@ -4,14 +4,20 @@
 #include "app/status_line.h"
 #include "app/tarvel_window.h"
 #include "common/file_dialog_memory.h"
+#include "common/program_options.h"
 #include "common/version.h"
+#include "prefs/preferences_dialog.h"
 #include "serial/add_device_dialog.h"
 #include "traffic/traffic_view.h"
 #include "window_controls.h"
+#include "../serial/dialog_driver.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QFile>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QImage>
 #include <QLabel>
@@ -237,38 +243,74 @@ TEST(MainWindow, FirstShowSetUpRunsOnce)
     EXPECT_EQ(t.w.statusText(), QStringLiteral("something else"));
 }
 
-TEST(MainWindow, PreferencesChangesNothing)
+TEST(MainWindow, PreferencesChangesNothingUntilOk)
 {
-    Window t;
-    t.show();
-    auto snapshot = [&] {
-        QStringList s;
-        // The window's own widgets; the hidden dialogs' insides are theirs.
-        for (QWidget* w : t.w.findChildren<QWidget*>()) {
-            if (w->window() != &t.w)
-                continue;
-            s << QStringLiteral("%1 %2 %3 %4")
-                     .arg(w->objectName())
-                     .arg(w->isVisible())
-                     .arg(w->isEnabled())
-                     .arg(QStringLiteral("%1,%2 %3x%4")
-                              .arg(w->x())
-                              .arg(w->y())
-                              .arg(w->width())
-                              .arg(w->height()));
+    QTemporaryDir config;
+    const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+    const QString optionsFile = config.filePath(QStringLiteral("tarvel/options.ini"));
+    {
+        Window t;
+        t.show();
+        auto* options = test::child<OptionsStore>(t.w, "options");
+        auto snapshot = [&] {
+            QStringList s;
+            // The window's own widgets; the hidden dialogs' insides are theirs.
+            for (QWidget* w : t.w.findChildren<QWidget*>()) {
+                if (w->window() != &t.w)
+                    continue;
+                s << QStringLiteral("%1 %2 %3 %4")
+                         .arg(w->objectName())
+                         .arg(w->isVisible())
+                         .arg(w->isEnabled())
+                         .arg(QStringLiteral("%1,%2 %3x%4").arg(w->x()).arg(w->y()).arg(w->width()).arg(w->height()));
+            }
+            s << t.w.statusText() << t.w.windowTitle() << t.ui.meInput->toPlainText();
+            s << QString::number(t.ui.ReaduntilCR1->isChecked()) << QString::number(t.ui.SuppressCRLF1->isChecked());
+            const MonitorState& m = t.state;
+            s << QStringLiteral("%1 %2 %3 %4 %5 %6").arg(m.bFirst).arg(m.bReadCR).arg(m.bSuppressCRLF).arg(m.bClose)
+                     .arg(m.myFile).arg(m.iTotLines);
+            s << QString::number(options->options().reconnectAutomatically);
+            return s;
+        };
+        auto box = [](PreferencesDialog* d) {
+            return test::child<QCheckBox>(*d, "connection/reconnectAutomatically");
+        };
+        const QStringList before = snapshot();
+        {
+            test::ModalResponder<PreferencesDialog> cancel([&](PreferencesDialog* d) {
+                box(d)->click();
+                d->buttons->button(QDialogButtonBox::Cancel)->click();
+            });
+            t.ui.N2->trigger();
+            EXPECT_EQ(cancel.count(), 1) << "Preferences opened no dialog";
         }
-        s << t.w.statusText() << t.w.windowTitle() << t.ui.meInput->toPlainText();
-        s << QString::number(t.ui.ReaduntilCR1->isChecked()) << QString::number(t.ui.SuppressCRLF1->isChecked());
-        const MonitorState& m = t.state;
-        s << QStringLiteral("%1 %2 %3 %4 %5 %6").arg(m.bFirst).arg(m.bReadCR).arg(m.bSuppressCRLF).arg(m.bClose)
-                 .arg(m.myFile).arg(m.iTotLines);
-        return s;
-    };
-    const QStringList before = snapshot();
-    t.ui.N2->trigger();
-    QApplication::processEvents();
-    EXPECT_EQ(snapshot(), before);
-    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+        QApplication::processEvents();
+        EXPECT_EQ(snapshot(), before);
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+        EXPECT_FALSE(QFile::exists(optionsFile)) << "Cancel wrote the options";
+
+        {
+            test::ModalResponder<PreferencesDialog> ok([&](PreferencesDialog* d) {
+                EXPECT_TRUE(box(d)->isChecked()) << "on by default";
+                box(d)->click();
+                d->buttons->button(QDialogButtonBox::Ok)->click();
+            });
+            t.ui.N2->trigger();
+            EXPECT_EQ(ok.count(), 1);
+        }
+        EXPECT_FALSE(options->options().reconnectAutomatically);
+    }
+    EXPECT_FALSE(readOptions(optionsFile).reconnectAutomatically) << "OK did not keep the options";
+    {
+        Window again;
+        EXPECT_FALSE(test::child<OptionsStore>(again.w, "options")->options().reconnectAutomatically)
+            << "the next run does not read the options";
+    }
+    if (oldConfig.isEmpty())
+        qunsetenv("XDG_CONFIG_HOME");
+    else
+        qputenv("XDG_CONFIG_HOME", oldConfig);
 }
 
 TEST(MainWindow, ExitClosesTheWindow)
