@@ -2,6 +2,7 @@
 #include "tarvel_window.h"
 
 #include "traffic/line_render.h"
+#include "traffic/traffic_capture.h"
 #include "traffic/traffic_pane.h"
 #include "traffic/traffic_view.h"
 
@@ -40,6 +41,10 @@ void TFTarvel::AddALine(const ByteText& s, bool bIn)
     // Stamped here, when the window takes the transfer.
     const auto now = std::chrono::system_clock::now().time_since_epoch();
     trafficPane->addALine(s, bIn, std::chrono::duration_cast<std::chrono::microseconds>(now).count());
+    if (capture->running()) {
+        const TrafficRecord& rec = trafficPane->record();
+        capture->add(rec.transfer(rec.transferCount() - 1));
+    }
 }
 
 std::u16string TFTarvel::BuildLine(const ByteText& s, bool bIn) const

@@ -113,6 +113,7 @@ TFTarvel::TFTarvel(MonitorState& state, QWidget* parent) : QMainWindow(parent), 
     setUpSerial();
     setUpSendLine();
     setUpScript();
+    setUpCapture();
     FormCreate();
 }
 
@@ -246,6 +247,12 @@ void TFTarvel::buildMenus()
     File1->addAction(LoadTXfile1);
     File1->addAction(SaveTXfile1);
     N1 = separator(File1, "N1");
+    CaptureToFile1 = action(this, "CaptureToFile1", QStringLiteral("Capture to file..."));
+    StopCapture1 = action(this, "StopCapture1", QStringLiteral("Stop capture"));
+    StopCapture1->setEnabled(false);
+    File1->addAction(CaptureToFile1);
+    File1->addAction(StopCapture1);
+    N5 = separator(File1, "N5");
     File1->addAction(Exit1);
     N2 = action(this, "N2", QStringLiteral("Preferences"));
     MainMenu1->addAction(N2);
@@ -283,6 +290,7 @@ void TFTarvel::buildDialogs()
 {
     OpenDialog1 = new FileDialogMemory(FileDialogMemory::Kind::Open, QStringLiteral("OpenDialog1"), this);
     SaveDialog1 = new FileDialogMemory(FileDialogMemory::Kind::Save, QStringLiteral("SaveDialog1"), this);
+    CaptureDialog1 = new FileDialogMemory(FileDialogMemory::Kind::Save, QStringLiteral("CaptureDialog1"), this);
 }
 
 void TFTarvel::connectHandlers()
@@ -358,6 +366,8 @@ void TFTarvel::FormClose()
         serialCtl->closeForExit();
     if (serialCtl)
         serialCtl->stopReconnecting();
+    if (capture)
+        endCapture();
     st.bClose = true;
 }
 

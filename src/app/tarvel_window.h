@@ -8,6 +8,7 @@
 //   tarvel_send.cpp      sending a line
 //   tarvel_serial.cpp    connection and receiving
 //   tarvel_script.cpp    send-script (TX file) commands
+//   tarvel_capture.cpp   capturing the traffic to a file
 #include "common/monitor_state.h"
 #include "common/port_settings_choice.h"
 
@@ -21,6 +22,7 @@ class QMenu;
 class QPlainTextEdit;
 class QPushButton;
 class QSplitter;
+class QTimer;
 class QStatusBar;
 class QToolButton;
 class QWidget;
@@ -36,6 +38,7 @@ class SerialController;
 class OptionsStore;
 class SendActions;
 class StatusLine;
+class TrafficCapture;
 
 class TFTarvel : public QMainWindow {
     Q_OBJECT
@@ -110,6 +113,18 @@ public:
     // a path, a network address, or "loopback".
     void connectDevice(const QString& device, const PortSettingsChoice& choice);
 
+    // ---- capture (tarvel_capture.cpp) ----
+    // "Capture to file...": asks for a file, then captures to it.
+    void CaptureToFile1Click();
+    // Captures every transfer from now on to `path`, in the format its name
+    // asks for (".bin": the bytes received, else the row view's lines with
+    // their times), until "Stop capture" or the end of the connection's life
+    // (a reconnect goes on in the same file). Started while nothing is
+    // connected, it ends with the next connection. Returns an empty string, or
+    // why it can't start (also shown in the status bar).
+    QString startCapture(const QString& path);
+    void StopCapture1Click();
+
     // ---- send scripts (tarvel_script.cpp) ----
     void LoadTXfile1Click();
     void LoadAFile(const QString& fileName);
@@ -152,6 +167,9 @@ private:
     QAction* LoadTXfile1 = nullptr;
     QAction* SaveTXfile1 = nullptr;
     QAction* N1 = nullptr;
+    QAction* CaptureToFile1 = nullptr;
+    QAction* StopCapture1 = nullptr;
+    QAction* N5 = nullptr;
     QAction* Exit1 = nullptr;
     QAction* N2 = nullptr;
     QMenu* Help1 = nullptr;
@@ -173,6 +191,7 @@ private:
     // only its last folder, file name and settings between showings ----
     FileDialogMemory* OpenDialog1 = nullptr;
     FileDialogMemory* SaveDialog1 = nullptr;
+    FileDialogMemory* CaptureDialog1 = nullptr;
 
     // The about box; null until setAboutBox.
     TfAbout* fAbout = nullptr;
@@ -184,6 +203,12 @@ private:
     SerialController* serialCtl = nullptr; // connection, loopback port, extra port entries
     ScriptCommands* scriptCommands = nullptr; // the memo's file commands
     OptionsStore* options = nullptr; // the program's own options, edited in Preferences
+    TrafficCapture* capture = nullptr; // the running capture, if any
+    QLabel* captureIndicator = nullptr; // the capture's file and size, while it runs
+    QTimer* captureTimer = nullptr;     // brings the size up to date
+    // The capture ends with the connection it runs on; one started while
+    // nothing is connected takes the next connection.
+    bool captureBound = false;
 
     void buildLayout();
     void buildMenus();
@@ -194,6 +219,11 @@ private:
     void setUpSendLine();
     void setUpSerial();
     void setUpScript();
+    void setUpCapture();
+    // Ends the capture: "Stop capture", the connection's end, or the window closing.
+    void endCapture();
+    void captureFailed(const QString& reason);
+    void showCaptureSize();
 
     int firstShowRuns = 0;
     StatusLine* statusLine = nullptr;

@@ -127,6 +127,12 @@ void RowLines::appendPart(const TrafficRecord::Transfer& tr, std::uint64_t from,
     }
 }
 
+void appendRowLine(const TrafficRecord::Transfer& t, std::string& out)
+{
+    out.append(rowPrefix(t.in()));
+    RowLines::appendPart(t, 0, TrafficRecord::rowLength(t), out);
+}
+
 void RowLines::appendSegment(std::uint64_t seg, std::string& out) const
 {
     const std::uint64_t m = rec.rowLineOfSegment(seg);
@@ -165,8 +171,7 @@ void RowLines::forEachLine(std::uint64_t first, std::uint64_t count, const LineS
         if (!tr.has(TrafficRecord::HasRowLine))
             continue;
         text.clear();
-        text.append(rowPrefix(tr.in()));
-        appendPart(tr, 0, TrafficRecord::rowLength(tr), text);
+        appendRowLine(tr, text);
         sink(lineColour(tr.in(), tr.has(TrafficRecord::RowOdd)), text);
         --left;
     }

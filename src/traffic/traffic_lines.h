@@ -47,6 +47,10 @@ public:
 // with the index zero-filled to at least four digits, the code to three.
 void appendColumnLine(bool bIn, std::uint8_t b, std::int64_t index, std::string& out);
 
+// Appends the whole row-view line of `t` (which has one): "In: " or "Out: "
+// and its rendered characters.
+void appendRowLine(const TrafficRecord::Transfer& t, std::string& out);
+
 // The column view: one line per byte that is not a hidden CR or LF.
 class ColumnLines final : public LineSource {
 public:
@@ -78,6 +82,7 @@ public:
     void forEachLine(std::uint64_t first, std::uint64_t count, const LineSink& sink) const override;
 
 private:
+    friend void appendRowLine(const TrafficRecord::Transfer& t, std::string& out);
     // Renders characters [from, to) of the row line of `t`.
     static void appendPart(const TrafficRecord::Transfer& t, std::uint64_t from, std::uint64_t to, std::string& out);
     const TrafficRecord& rec;
