@@ -1,7 +1,9 @@
 // Traffic views and their commands.
 #include "tarvel_window.h"
 
+#include "common/program_options.h"
 #include "traffic/line_render.h"
+#include "traffic/spill_folder.h"
 #include "traffic/traffic_capture.h"
 #include "traffic/traffic_pane.h"
 #include "traffic/traffic_view.h"
@@ -32,6 +34,16 @@ void TFTarvel::setUpTraffic()
         connect(view, &QWidget::customContextMenuRequested, this,
                 [this, view](const QPoint& pos) { PopupMenu1->popup(view->viewport()->mapToGlobal(pos)); });
     }
+    // Older traffic goes to the cache folder; what a run that ended without
+    // removing its files left there goes now.
+    const QString folder = spillFolder();
+    prepareSpillFolder(folder);
+    auto spillToBound = [this, folder] {
+        trafficPane->setSpilling(folder, std::uint64_t(options->options().trafficMemoryMiB) << 20,
+                                 [this](const QString& text) { setStatusText(text); });
+    };
+    spillToBound();
+    connect(options, &OptionsStore::changed, this, spillToBound);
     reRowData->keyPressHandler = [this](char16_t& key) { reRowDataKeyPress(key); };
     reColData->keyPressHandler = [this](char16_t& key) { reColDataKeyPress(key); };
 }

@@ -16,6 +16,10 @@ const std::vector<OptionField>& optionFields()
         {"connection/reconnectAutomatically", "Connection", "Reconnect automatically",
          "When the connected device goes away and comes back, open it again with the same settings.",
          BoolOption{&ProgramOptions::reconnectAutomatically}},
+        {"traffic/memoryMiB", "Traffic", "Memory for the traffic",
+         "The traffic kept in memory; older traffic goes to a file in the cache folder, and both views still show "
+         "all of it.",
+         IntOption{&ProgramOptions::trafficMemoryMiB, 16, 65536, " MiB"}},
     };
     return fields;
 }

@@ -19,6 +19,9 @@ struct ProgramOptions {
     // Reopen the connected device with its settings when it comes back after
     // going away.
     bool reconnectAutomatically = true;
+    // The memory the traffic record keeps, in MiB; older traffic is spilled
+    // to the user's cache folder.
+    int trafficMemoryMiB = 256;
 
     friend bool operator==(const ProgramOptions&, const ProgramOptions&) = default;
 };

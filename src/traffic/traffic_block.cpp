@@ -1,5 +1,8 @@
 #include "traffic_block.h"
 
+#include <cerrno>
+#include <unistd.h>
+
 namespace tarvel {
 
 namespace {
@@ -21,6 +24,58 @@ std::uint64_t lastAtMost(std::uint64_t n, std::uint64_t v, Key key)
 }
 
 constexpr std::uint64_t cPage = 4096;
+
+// Writes all of [p, p + n) at `offset`; false with errno set when it can't.
+bool writeAt(int fd, const void* p, std::uint64_t n, std::uint64_t& offset)
+{
+    const auto* c = static_cast<const char*>(p);
+    while (n > 0) {
+        const ssize_t w = ::pwrite(fd, c, n, off_t(offset));
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0) {
+            if (w == 0)
+                errno = ENOSPC;
+            return false;
+        }
+        c += w;
+        n -= std::uint64_t(w);
+        offset += std::uint64_t(w);
+    }
+    return true;
+}
+
+bool readAt(int fd, void* p, std::uint64_t n, std::uint64_t& offset)
+{
+    auto* c = static_cast<char*>(p);
+    while (n > 0) {
+        const ssize_t r = ::pread(fd, c, n, off_t(offset));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0) {
+            if (r == 0)
+                errno = EIO; // the file is shorter than what was written to it
+            return false;
+        }
+        c += r;
+        n -= std::uint64_t(r);
+        offset += std::uint64_t(r);
+    }
+    return true;
+}
+
+template <class T>
+bool writeTable(int fd, const T* p, std::uint64_t count, std::uint64_t& offset)
+{
+    return writeAt(fd, p, count * sizeof(T), offset);
+}
+
+template <class T>
+bool readTable(int fd, std::vector<T>& v, std::uint64_t count, std::uint64_t& offset)
+{
+    v.resize(count);
+    return readAt(fd, v.data(), count * sizeof(T), offset);
+}
 
 } // namespace
 
@@ -154,6 +209,69 @@ std::uint64_t TrafficBlock::memoryBytes() const
     return bytes_.capacity() + entries.capacity() * sizeof(TransferEntry) + longRows.capacity() * sizeof(LongRow)
         + (wideRefs.capacity() + sparseRefs.capacity()) * sizeof(SideRef) + wideChars.capacity() * sizeof(char16_t)
         + sparseShown.capacity() * sizeof(std::uint64_t);
+}
+
+} // namespace tarvel
+
+namespace tarvel {
+
+TrafficBlock::TableSizes TrafficBlock::tableSizes() const
+{
+    if (spillAt)
+        return spilledSizes;
+    return {longRows.size(), wideRefs.size(), wideChars.size(), sparseRefs.size(), sparseShown.size()};
+}
+
+std::uint64_t TrafficBlock::spillSize() const
+{
+    const TableSizes t = tableSizes();
+    return h.byteCount + h.entryCount * sizeof(TransferEntry) + t.longRows * sizeof(LongRow)
+        + (t.wideRefs + t.sparseRefs) * sizeof(SideRef) + t.wideChars * sizeof(char16_t)
+        + t.sparseShown * sizeof(std::uint64_t);
+}
+
+bool TrafficBlock::spill(int fd, std::uint64_t offset)
+{
+    if (spillAt)
+        return true;
+    // The entries go as they are in memory: the file holds the same layout.
+    std::uint64_t at = offset;
+    if (!writeTable(fd, bytes_.data(), h.byteCount, at) || !writeTable(fd, entries.data(), h.entryCount, at)
+        || !writeTable(fd, longRows.data(), longRows.size(), at)
+        || !writeTable(fd, wideRefs.data(), wideRefs.size(), at)
+        || !writeTable(fd, wideChars.data(), wideChars.size(), at)
+        || !writeTable(fd, sparseRefs.data(), sparseRefs.size(), at)
+        || !writeTable(fd, sparseShown.data(), sparseShown.size(), at))
+        return false;
+    spilledSizes = tableSizes();
+    spillAt = offset;
+    bytes_.release();
+    entries.release();
+    longRows = {};
+    wideRefs = {};
+    wideChars = {};
+    sparseRefs = {};
+    sparseShown = {};
+    return true;
+}
+
+std::unique_ptr<TrafficBlock> TrafficBlock::load(int fd) const
+{
+    std::unique_ptr<TrafficBlock> b(new TrafficBlock());
+    b->h = h;
+    const TableSizes& t = spilledSizes;
+    std::uint64_t at = spillAt.value_or(0);
+    b->bytes_.reserve(h.byteCount);
+    b->bytes_.extend(h.byteCount);
+    b->entries.reserve(h.entryCount);
+    b->entries.extend(h.entryCount);
+    if (!readAt(fd, b->bytes_.data(), h.byteCount, at)
+        || !readAt(fd, b->entries.data(), h.entryCount * sizeof(TransferEntry), at)
+        || !readTable(fd, b->longRows, t.longRows, at) || !readTable(fd, b->wideRefs, t.wideRefs, at)
+        || !readTable(fd, b->wideChars, t.wideChars, at) || !readTable(fd, b->sparseRefs, t.sparseRefs, at)
+        || !readTable(fd, b->sparseShown, t.sparseShown, at))
+        return nullptr;
+    return b;
 }
 
 } // namespace tarvel

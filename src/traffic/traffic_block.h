@@ -4,6 +4,9 @@
 // them relative to the block. A block depends on nothing outside it, so it can
 // be moved, and written out and read back whole in the same layout.
 //
+// A sealed block can be spilled: its tables are written to a file and its
+// memory given back, keeping only its header; load() reads it back whole.
+//
 // A block takes transfers until it holds cMaxBytes bytes or cMaxEntries
 // entries, until a transfer comes more than cMaxTimeSpan microseconds after
 // its first, or until the counters were reset (a transfer's index is the
@@ -14,7 +17,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <memory>
 #include <new>
+#include <optional>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -72,6 +77,12 @@ public:
     {
         if (cap > n)
             resize(n);
+    }
+    // Gives back all of its memory.
+    void release()
+    {
+        resize(0);
+        n = 0;
     }
 
 private:
@@ -197,7 +208,25 @@ public:
     // Bytes of memory the block holds beside its own object.
     std::uint64_t memoryBytes() const;
 
+    // Writes the tables of this sealed block to `fd` at `offset` and gives
+    // back their memory. False (with errno set) when they can't all be
+    // written; the block then stays as it was.
+    bool spill(int fd, std::uint64_t offset);
+    bool spilled() const { return spillAt.has_value(); }
+    // Bytes the block takes in the spill file.
+    std::uint64_t spillSize() const;
+    // The spilled block read back from `fd`, or null (errno set) when it
+    // can't be read.
+    std::unique_ptr<TrafficBlock> load(int fd) const;
+
 private:
+    TrafficBlock() = default;
+    // The sizes of its side tables, kept while spilled.
+    struct TableSizes {
+        std::uint64_t longRows, wideRefs, wideChars, sparseRefs, sparseShown;
+    };
+    TableSizes tableSizes() const;
+
     const SideRef* findRef(const std::vector<SideRef>& refs, std::uint32_t i) const;
 
     Header h;
@@ -208,6 +237,8 @@ private:
     std::vector<char16_t> wideChars;
     std::vector<SideRef> sparseRefs;
     std::vector<std::uint64_t> sparseShown;
+    std::optional<std::uint64_t> spillAt; // where it lies in the spill file
+    TableSizes spilledSizes{};
 };
 
 } // namespace tarvel

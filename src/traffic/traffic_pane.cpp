@@ -5,7 +5,10 @@
 #include "common/file_dialog_memory.h"
 
 #include <QAction>
+#include <QFile>
 #include <QToolButton>
+
+#include <unistd.h>
 
 namespace tarvel {
 
@@ -41,9 +44,34 @@ void TrafficPane::attachViews()
     c.colView->setSource(&lines->cols, lines);
 }
 
+void TrafficPane::setSpilling(const QString& folder, std::uint64_t bound, MessageSink status)
+{
+    spillFolder = folder;
+    spillBound = bound;
+    spillStatus = std::move(status);
+    configureSpilling();
+}
+
+void TrafficPane::configureSpilling()
+{
+    if (spillFolder.isEmpty())
+        return;
+    // Each record spills to a file of its own: a cleared one may live on
+    // for a while for what was copied from it.
+    const QString name = QStringLiteral("%1/traffic-%2-%3.spill")
+                             .arg(spillFolder, QString::number(::getpid()), QString::number(spillFiles));
+    lines->rec.setSpilling(QFile::encodeName(name).toStdString(), spillBound);
+}
+
 void TrafficPane::addALine(ByteTextView s, bool bIn, std::int64_t timeUs)
 {
     lines->rec.append(s, bIn, st, timeUs);
+    if (!spillFailureTold && !lines->rec.spillError().empty()) {
+        spillFailureTold = true;
+        if (spillStatus)
+            spillStatus(QStringLiteral(" Traffic no longer spilled to %1: %2; it stays in memory ")
+                            .arg(spillFolder, QString::fromStdString(lines->rec.spillError())));
+    }
     c.rowView->linesAppended();
     c.colView->linesAppended();
 }
@@ -55,6 +83,9 @@ void TrafficPane::clearViews()
     c.rowView->settleClipboard(cSettleOnClear);
     c.colView->settleClipboard(cSettleOnClear);
     lines = std::make_shared<Lines>();
+    ++spillFiles;
+    spillFailureTold = false;
+    configureSpilling();
     st.resetCounters();
     attachViews();
 }

@@ -60,6 +60,12 @@ public:
     // Bytes held by the record; the views hold no lines of their own.
     std::uint64_t memoryBytes() const { return lines->rec.memoryBytes(); }
 
+    // The record keeps about `bound` bytes in memory and spills its older
+    // part to a file in `folder` (which must exist); a bound of 0 keeps all
+    // in memory. Takes effect at once, for this record and the next ones.
+    // A spill that fails is told to `status` once per record.
+    void setSpilling(const QString& folder, std::uint64_t bound, MessageSink status);
+
     // Copied text up to this size is made when the views are cleared; a
     // larger copy keeps the cleared record until the clipboard lets go of it.
     static constexpr std::size_t cSettleOnClear = 16u << 20;
@@ -71,11 +77,17 @@ private:
         ColumnLines cols{rec};
     };
     void attachViews();
+    void configureSpilling();
 
     MonitorState& st;
     Controls c;
     MessageSink message;
     std::shared_ptr<Lines> lines = std::make_shared<Lines>();
+    QString spillFolder;
+    std::uint64_t spillBound = 0;
+    MessageSink spillStatus;
+    bool spillFailureTold = false;
+    unsigned spillFiles = 0; // spill files named so far
 };
 
 } // namespace tarvel

@@ -1,6 +1,13 @@
 #include "traffic_record.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <system_error>
+#include <unistd.h>
 
 namespace tarvel {
 
@@ -46,10 +53,13 @@ void TrafficRecord::append(ByteTextView s, bool bIn, MonitorState& st, std::int6
         std::uint32_t entries = 0;
         if (!blocks.empty()) {
             blocks.back().seal();
+            residentBytes += blocks.back().memoryBytes();
             before = blocks.back().header();
             entries = before.entryCount;
         }
         blocks.emplace_back(before, st.iTotLines, timeUs, length, entries);
+        if (memoryBound > 0)
+            spillOld();
     }
     TrafficBlock& b = blocks.back();
 
@@ -116,8 +126,91 @@ void TrafficRecord::append(ByteTextView s, bool bIn, MonitorState& st, std::int6
     (bIn ? st.iRowInLines : st.iRowOutLines) += 1;
 }
 
+TrafficRecord::~TrafficRecord()
+{
+    closeSpillFile();
+}
+
+void TrafficRecord::closeSpillFile()
+{
+    loaded.clear();
+    if (spillFd >= 0) {
+        ::close(spillFd);
+        ::unlink(spillPath.c_str());
+    }
+    spillFd = -1;
+    spillEnd = 0;
+    firstResident = 0;
+    residentBytes = 0;
+    spillFailure.clear();
+}
+
+void TrafficRecord::setSpilling(std::string path, std::uint64_t bound)
+{
+    if (spillFd >= 0 && path != spillPath)
+        return; // the blocks spilled so far stay where they are
+    spillPath = std::move(path);
+    memoryBound = bound;
+}
+
+void TrafficRecord::spillOld()
+{
+    // The block being filled stays; so do the ones that fit beside it.
+    const std::uint64_t filling = blocks.back().memoryBytes();
+    while (spillFailure.empty() && firstResident + 1 < blocks.size() && residentBytes + filling > memoryBound) {
+        if (spillFd < 0) {
+            // Locked while the record lives: a file that can be locked was
+            // left behind, and is removed (see spill_folder.h).
+            spillFd = ::open(spillPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+            if (spillFd < 0 || ::flock(spillFd, LOCK_EX | LOCK_NB) != 0) {
+                spillFailure = std::error_code(errno, std::generic_category()).message();
+                if (spillFd >= 0)
+                    ::close(spillFd);
+                spillFd = -1;
+                return;
+            }
+        }
+        TrafficBlock& b = blocks[firstResident];
+        const std::uint64_t held = b.memoryBytes();
+        if (!b.spill(spillFd, spillEnd)) {
+            spillFailure = std::error_code(errno, std::generic_category()).message();
+            return;
+        }
+        spillEnd += b.spillSize();
+        residentBytes -= held;
+        ++firstResident;
+    }
+}
+
+const TrafficBlock& TrafficRecord::block(std::uint64_t b) const
+{
+    const TrafficBlock& kept = blocks[b];
+    if (!kept.spilled())
+        return kept;
+    for (std::size_t i = loaded.size(); i-- > 0;) {
+        if (loaded[i].block == b) {
+            if (i + 1 != loaded.size())
+                std::rotate(loaded.begin() + std::ptrdiff_t(i), loaded.begin() + std::ptrdiff_t(i) + 1, loaded.end());
+            return *loaded.back().copy;
+        }
+    }
+    std::unique_ptr<TrafficBlock> copy = kept.load(spillFd);
+    if (!copy) {
+        // The file this record wrote and holds open can't be read back: the
+        // traffic in it is lost, and nothing can stand in for it.
+        std::fprintf(stderr, "tarvel: the traffic spilled to %s can't be read back: %s\n", spillPath.c_str(),
+                     std::error_code(errno, std::generic_category()).message().c_str());
+        std::abort();
+    }
+    if (loaded.size() >= cLoadedBlocks)
+        loaded.erase(loaded.begin());
+    loaded.push_back({b, std::move(copy)});
+    return *loaded.back().copy;
+}
+
 void TrafficRecord::clear()
 {
+    closeSpillFile();
     blocks.clear();
     blocks.shrink_to_fit();
     transfers = colLines = rows = segCount = 0;
@@ -147,13 +240,13 @@ std::uint64_t TrafficRecord::blockOfTransfer(std::uint64_t t) const
 
 TrafficRecord::Transfer TrafficRecord::transfer(std::uint64_t t) const
 {
-    const TrafficBlock& b = blocks[blockOfTransfer(t)];
+    const TrafficBlock& b = block(blockOfTransfer(t));
     return decode(b, std::uint32_t(t - b.header().firstTransfer));
 }
 
 TrafficRecord::RowLine TrafficRecord::rowLine(std::uint64_t m) const
 {
-    const TrafficBlock& b = blocks[lastBlockAtMost(blocks, m, [](const TrafficBlock::Header& h) { return h.rowBase; })];
+    const TrafficBlock& b = block(lastBlockAtMost(blocks, m, [](const TrafficBlock::Header& h) { return h.rowBase; }));
     const TrafficBlock::Header& h = b.header();
     const auto r = std::uint32_t(m - h.rowBase);
     return {h.firstTransfer + b.entryOfRow(r), h.segBase + b.firstSegmentOfRow(r)};
@@ -161,7 +254,7 @@ TrafficRecord::RowLine TrafficRecord::rowLine(std::uint64_t m) const
 
 std::uint64_t TrafficRecord::rowLineOfSegment(std::uint64_t seg) const
 {
-    const TrafficBlock& b = blocks[lastBlockAtMost(blocks, seg, [](const TrafficBlock::Header& h) { return h.segBase; })];
+    const TrafficBlock& b = block(lastBlockAtMost(blocks, seg, [](const TrafficBlock::Header& h) { return h.segBase; }));
     return b.header().rowBase + b.rowOfSegment(seg - b.header().segBase);
 }
 
@@ -193,7 +286,7 @@ std::uint64_t TrafficRecord::findShown(const TrafficBlock& b, std::uint32_t i, s
 
 TrafficRecord::ColumnPos TrafficRecord::locateColumnLine(std::uint64_t n) const
 {
-    const TrafficBlock& b = blocks[lastBlockAtMost(blocks, n, [](const TrafficBlock::Header& h) { return h.colBase; })];
+    const TrafficBlock& b = block(lastBlockAtMost(blocks, n, [](const TrafficBlock::Header& h) { return h.colBase; }));
     const TrafficBlock::Header& h = b.header();
     const std::uint64_t inBlock = n - h.colBase;
     const std::uint32_t i = b.entryOfColumn(inBlock);
@@ -204,9 +297,11 @@ TrafficRecord::ColumnPos TrafficRecord::locateColumnLine(std::uint64_t n) const
 
 std::uint64_t TrafficRecord::memoryBytes() const
 {
-    std::uint64_t m = blocks.capacity() * sizeof(TrafficBlock);
-    for (const TrafficBlock& b : blocks)
-        m += b.memoryBytes();
+    std::uint64_t m = blocks.capacity() * sizeof(TrafficBlock) + residentBytes;
+    if (!blocks.empty())
+        m += blocks.back().memoryBytes();
+    for (const Loaded& l : loaded)
+        m += l.copy->memoryBytes();
     return m;
 }
 

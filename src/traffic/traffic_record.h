@@ -8,12 +8,21 @@
 // offset in the block and flags, the column and row lines of the block before
 // it); the counts before a block are in the block's header. Finding a line is
 // a search over the blocks, then over the entries of one block.
+//
+// The record can keep its newest part in memory only: once its blocks take
+// more than a bound, the oldest are spilled to a file of their own (the same
+// layout as in memory) and read back, a few at a time, when asked for. The
+// file is made when it is first needed and removed with the record and at
+// clear(). A spill that fails (a full disk) stops spilling for good; the
+// reason is kept for spillError().
 #include "traffic_block.h"
 #include "common/byte_text.h"
 #include "common/monitor_state.h"
 
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <string>
 #include <vector>
 
 namespace tarvel {
@@ -32,6 +41,11 @@ Colour colourValue(const MonitorState& st, LineColour c);
 
 class TrafficRecord {
 public:
+    TrafficRecord() = default;
+    TrafficRecord(const TrafficRecord&) = delete;
+    TrafficRecord& operator=(const TrafficRecord&) = delete;
+    ~TrafficRecord();
+
     // A row line is laid out in segments of at most this many characters of
     // its transfer, so that a very long line never has to be laid out whole.
     static constexpr std::uint64_t cRowSegment = 1024;
@@ -52,7 +66,8 @@ public:
     static_assert(DropsCR < (1u << TransferEntry::cFlagBits));
 
     // A transfer as its entry and block give it. `data` and `wide` point into
-    // the record and stay valid until the record next changes.
+    // the record and stay valid until the record next changes, and at least
+    // while fewer than cLoadedBlocks other spilled blocks are read back.
     struct Transfer {
         const std::uint8_t* data = nullptr; // its bytes (the low 8 bits of its characters), in one piece
         const char16_t* wide = nullptr;     // its characters in full, when flagged Wide
@@ -111,12 +126,26 @@ public:
     // Column line `n` (n < columnLineCount()).
     ColumnPos locateColumnLine(std::uint64_t n) const;
 
-    // The blocks the record keeps its transfers in, oldest first.
+    // The blocks the record keeps its transfers in, oldest first. A spilled
+    // block is read back; the reference stays valid as a Transfer's data does.
     std::uint64_t blockCount() const { return blocks.size(); }
-    const TrafficBlock& block(std::uint64_t b) const { return blocks[b]; }
+    const TrafficBlock& block(std::uint64_t b) const;
 
     // Bytes of memory the record holds.
     std::uint64_t memoryBytes() const;
+
+    // Spilled blocks read back are kept, the least recently used given up first.
+    static constexpr std::size_t cLoadedBlocks = 8;
+
+    // From now on the blocks in memory take at most about `bound` bytes; the
+    // oldest beyond it are spilled to a file at `path` (made private to the
+    // user). A bound of 0 keeps everything in memory.
+    void setSpilling(std::string path, std::uint64_t bound);
+    // Blocks spilled so far, and the bytes of the spill file.
+    std::uint64_t spilledBlocks() const { return firstResident; }
+    std::uint64_t spillFileBytes() const { return spillEnd; }
+    // Why spilling stopped, or empty while it works.
+    const std::string& spillError() const { return spillFailure; }
 
 private:
     static std::uint64_t rowSegmentsOf(std::uint64_t rowLength)
@@ -128,7 +157,24 @@ private:
     // The byte of transfer `t` that gives its `k`-th column line.
     std::uint64_t findShown(const TrafficBlock& b, std::uint32_t i, std::uint64_t k) const;
 
+    // Spills the oldest blocks in memory until the rest fit under the bound.
+    void spillOld();
+    void closeSpillFile();
+
     std::vector<TrafficBlock> blocks;
+    // Spilling: blocks before firstResident are in the file.
+    std::string spillPath;
+    std::uint64_t memoryBound = 0;
+    std::uint64_t firstResident = 0;
+    std::uint64_t residentBytes = 0; // tables of the sealed blocks in memory
+    int spillFd = -1;
+    std::uint64_t spillEnd = 0;
+    std::string spillFailure;
+    struct Loaded {
+        std::uint64_t block;
+        std::unique_ptr<TrafficBlock> copy;
+    };
+    mutable std::vector<Loaded> loaded; // most recently used last
     std::uint64_t transfers = 0;
     std::uint64_t colLines = 0;
     std::uint64_t rows = 0;

@@ -145,7 +145,8 @@ TEST(MainWindow, ControlsMenusAndCaptions)
     for (QAction* a : t.w.menuBar()->actions())
         bar << a->text();
     EXPECT_EQ(bar, (QStringList{"File", "Preferences", "Help"}));
-    EXPECT_EQ(captions(t.ui.File1), (QStringList{"Load TX file...", "Save TX file...", "-", "Exit"}));
+    EXPECT_EQ(captions(t.ui.File1), (QStringList{"Load TX file...", "Save TX file...", "-", "Capture to file...",
+                                                 "Stop capture", "-", "Exit"}));
     EXPECT_EQ(captions(t.ui.Help1), (QStringList{"About", "Help"}));
     EXPECT_EQ(captions(t.ui.PopupMenu1), (QStringList{"Clear", "-", "Read until CR", "Suppress CR/LF", "-", "Save"}));
     EXPECT_EQ(captions(t.ui.Save1), (QStringList{"RTF", "Plain text"}));

@@ -106,17 +106,6 @@ protected:
 
 } // namespace
 
-TEST_F(CaptureWindowTest, TheFileMenuOffersCaptureBeforeExit)
-{
-    QStringList items;
-    for (QAction* a : ui->File1->actions())
-        items << (a->isSeparator() ? QStringLiteral("-") : a->text());
-    EXPECT_EQ(items, (QStringList{"Load TX file...", "Save TX file...", "-", "Capture to file...", "Stop capture", "-",
-                                  "Exit"}));
-    EXPECT_FALSE(stop->isEnabled());
-    EXPECT_FALSE(indicator->isVisible());
-}
-
 TEST_F(CaptureWindowTest, TheFileHoldsTheTrafficAcrossAReconnectUntilDisconnect)
 {
     if (::geteuid() != 0)
@@ -176,6 +165,10 @@ TEST_F(CaptureWindowTest, StopCaptureAndAnotherSelectionEndTheCapture)
     const QString path = dir.filePath(QStringLiteral("c.bin"));
     ASSERT_EQ(w->startCapture(path), QString());
     receive(pty, "one");
+    // The status bar shows the file's size as it grows.
+    EXPECT_TRUE(waitFor([&] { return indicator->text() == QStringLiteral(" Capture: 3 bytes "); }))
+        << indicator->text().toStdString();
+    EXPECT_EQ(indicator->toolTip(), QStringLiteral("Capturing to ") + path);
     stop->trigger();
     EXPECT_FALSE(capturing());
     receive(pty, "two");
