@@ -6,7 +6,9 @@
 // this machine (a plain reader thread) for comparison.
 //
 //   bench_serial              all figures (each run in a fresh process)
-//   bench_serial --one VIEW DATA   one run: VIEW row|col, DATA text|binary
+//   bench_serial --one VIEW DATA [CAPTURE]   one run: VIEW row|col, DATA
+//                             text|binary, CAPTURE bin|log captures to a file
+//                             of that kind while receiving
 //   bench_serial --idle       idle CPU only
 //   bench_serial --idle-churn idle CPU while files come and go in the working
 //                             folder and in the folder a file dialog showed
@@ -15,6 +17,9 @@
 #include "app/tarvel_window.h"
 #include "serial/serial_controller.h"
 #include "traffic/line_render.h"
+#include "traffic/time_format.h"
+#include "traffic/traffic_capture.h"
+#include "traffic/traffic_lines.h"
 #include "traffic/traffic_pane.h"
 #include "traffic/traffic_view.h"
 
@@ -234,12 +239,21 @@ struct Session {
     }
 };
 
-int runOne(bool columnView, bool text)
+int runOne(bool columnView, bool text, const char* capture)
 {
     const std::size_t size = benchBytes();
     Session s;
     if (!s.connect())
         return 1;
+    QTemporaryDir captureDir;
+    const QString capturePath = capture ? captureDir.filePath(QStringLiteral("capture.") + QLatin1String(capture)) : QString();
+    if (capture) {
+        const QString error = s.w.startCapture(capturePath);
+        if (!error.isEmpty()) {
+            std::printf("could not capture: %s\n", qPrintable(error));
+            return 1;
+        }
+    }
     MonitorState& st = s.st;
     TFTarvel& w = s.w;
     Pty& p = s.p;
@@ -299,6 +313,10 @@ int runOne(bool columnView, bool text)
         std::_Exit(1);
     }
     writer.join();
+    // The capture's file is complete once it is stopped (what was queued is written).
+    if (capture)
+        s.w.StopCapture1Click();
+    const double captureDone = wallNow() - t0;
     const double cpu = processCpu() - cpu0 - writerCpu;
     rusage main1{};
     ::getrusage(RUSAGE_THREAD, &main1);
@@ -370,6 +388,29 @@ int runOne(bool columnView, bool text)
     });
     linesRight = linesRight && !nextExpected(expected);
 
+    // The capture's file against the bytes sent, or against the row view's
+    // lines with their times.
+    bool captureRight = true;
+    if (capture) {
+        QFile f(capturePath);
+        const QByteArray got = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        if (std::strcmp(capture, "bin") == 0) {
+            captureRight = got == data;
+        } else {
+            const LineSource& rows = part<TrafficPane>(w, "trafficPane")->rowLines();
+            std::string all;
+            for (std::uint64_t m = 0; m < rows.lineCount(); ++m) {
+                appendAbsoluteTime(rec.transfer(rec.rowLine(m).transfer).time, all);
+                all += rows.lineText(m);
+                all += "\r\n";
+            }
+            captureRight = got == QByteArray::fromStdString(all);
+        }
+        std::printf("capture %s: %.1f MiB of file, complete %.2f s after the first byte (the drain took %.2f s), "
+                    "right: %s\n",
+                    capture, double(got.size()) / cMiB, captureDone, wall, captureRight ? "yes" : "NO");
+    }
+
     const double mib = double(size) / cMiB;
     std::printf("%7.1f MiB/s  %6.4f CPU s/MiB  %5.2f B memory/B received (record alone %4.2f)  %-11s %-10s "
                 "every byte in the record: %s, in the view's lines: %s\n",
@@ -379,7 +420,7 @@ int runOne(bool columnView, bool text)
                 mainSys / mib);
     std::printf("         worst window-thread gap while draining: %.1f ms (goal: under 50 ms)\n", worstGap * 1000.0);
     std::fflush(stdout);
-    return allThere && linesRight ? 0 : 1;
+    return allThere && linesRight && captureRight ? 0 : 1;
 }
 
 int runIdle()
@@ -555,8 +596,8 @@ int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    if (argc == 4 && std::strcmp(argv[1], "--one") == 0)
-        return runOne(std::strcmp(argv[2], "col") == 0, std::strcmp(argv[3], "text") == 0);
+    if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "--one") == 0)
+        return runOne(std::strcmp(argv[2], "col") == 0, std::strcmp(argv[3], "text") == 0, argc == 5 ? argv[4] : nullptr);
     if (argc == 2 && std::strcmp(argv[1], "--idle") == 0)
         return runIdle();
     if (argc == 2 && std::strcmp(argv[1], "--idle-churn") == 0)
@@ -590,6 +631,27 @@ int main(int argc, char** argv)
     }
     if (slowest > 0)
         std::printf("slowest run as a fraction of the raw rate: %.2f (goal: at least 0.67)\n", slowest / raw);
+    std::printf("with a capture to a file running (row view):\n");
+    std::fflush(stdout);
+    double slowestCapturing = 0;
+    for (const char* capture : {"bin", "log"}) {
+        for (const char* data : {"text", "binary"}) {
+            FILE* child = ::popen(("'" + self + "' --one row " + data + " " + capture).c_str(), "r");
+            char line[512];
+            while (child && std::fgets(line, sizeof line, child)) {
+                std::fputs(line, stdout);
+                double rate = 0;
+                if (std::sscanf(line, "%lf", &rate) == 1 && rate > 0
+                    && (slowestCapturing == 0 || rate < slowestCapturing))
+                    slowestCapturing = rate;
+            }
+            if (!child || ::pclose(child) != 0)
+                ++failures;
+        }
+    }
+    if (slowestCapturing > 0)
+        std::printf("slowest capturing run as a fraction of the raw rate: %.2f (goal: at least 0.67)\n",
+                    slowestCapturing / raw);
     std::fflush(stdout);
     FILE* idle = ::popen(("'" + self + "' --idle").c_str(), "r");
     char line[256];

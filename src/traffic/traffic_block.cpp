@@ -93,6 +93,14 @@ TrafficBlock::TrafficBlock(const Header& before, std::int64_t index, std::int64_
     entries.reserve(std::clamp<std::uint32_t>(std::max(entriesHint, before.entryCount), 16, cMaxEntries));
 }
 
+void TrafficBlock::rebase(const Header& gone)
+{
+    h.firstTransfer -= gone.firstTransfer;
+    h.colBase -= gone.colBase;
+    h.rowBase -= gone.rowBase;
+    h.segBase -= gone.segBase;
+}
+
 bool TrafficBlock::canTake(std::uint64_t length, std::int64_t index, std::int64_t time) const
 {
     // An empty transfer needs an offset inside the block too.

@@ -165,6 +165,10 @@ public:
                  std::uint32_t entriesHint);
 
     const Header& header() const { return h; }
+    // The record before this block lost the transfers and lines `gone`
+    // counts (its firstTransfer, colBase, rowBase and segBase): they are
+    // taken off this block's own.
+    void rebase(const Header& gone);
 
     // Whether a transfer of `length` characters with index `index` and time
     // `time` (not before the block's last) can join this block.

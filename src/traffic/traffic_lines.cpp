@@ -73,25 +73,46 @@ void appendColumnLineOf(const TrafficRecord::Transfer& t, std::uint64_t offset, 
 
 } // namespace
 
+std::string droppedMarker(const TrafficRecord& record)
+{
+    return "--- the oldest traffic was dropped here: " + std::to_string(record.droppedBytes())
+        + " bytes that neither memory nor the cache folder had room for ---";
+}
+
 void ColumnLines::appendSegment(std::uint64_t seg, std::string& out) const
 {
+    if (seg < marker()) {
+        out.append(droppedMarker(rec));
+        return;
+    }
+    seg -= marker();
     const TrafficRecord::ColumnPos p = rec.locateColumnLine(seg);
     appendColumnLineOf(rec.transfer(p.transfer), p.offset, out);
 }
 
 LineColour ColumnLines::colourOf(std::uint64_t line) const
 {
-    const TrafficRecord::ColumnPos p = rec.locateColumnLine(line);
+    if (line < marker())
+        return cMarkerColour;
+    const TrafficRecord::ColumnPos p = rec.locateColumnLine(line - marker());
     return columnColour(rec.transfer(p.transfer), p.offset);
 }
 
 void ColumnLines::forEachLine(std::uint64_t first, std::uint64_t count, const LineSink& sink) const
 {
-    if (first >= lineCount())
+    if (first >= lineCount() || count == 0)
         return;
     std::uint64_t left = std::min(count, lineCount() - first);
-    const TrafficRecord::ColumnPos p = rec.locateColumnLine(first);
     std::string text;
+    if (first < marker()) {
+        text = droppedMarker(rec);
+        sink(cMarkerColour, text);
+        --left;
+        first = marker();
+    }
+    if (left == 0)
+        return;
+    const TrafficRecord::ColumnPos p = rec.locateColumnLine(first - marker());
     for (std::uint64_t t = p.transfer, i = p.offset; left > 0; ++t, i = 0) {
         const TrafficRecord::Transfer tr = rec.transfer(t);
         for (; i < tr.length && left > 0; ++i) {
@@ -135,6 +156,11 @@ void appendRowLine(const TrafficRecord::Transfer& t, std::string& out)
 
 void RowLines::appendSegment(std::uint64_t seg, std::string& out) const
 {
+    if (seg < marker()) {
+        out.append(droppedMarker(rec));
+        return;
+    }
+    seg -= marker();
     const std::uint64_t m = rec.rowLineOfSegment(seg);
     const TrafficRecord::RowLine row = rec.rowLine(m);
     const TrafficRecord::Transfer t = rec.transfer(row.transfer);
@@ -147,6 +173,9 @@ void RowLines::appendSegment(std::uint64_t seg, std::string& out) const
 
 std::size_t RowLines::prefixLength(std::uint64_t seg) const
 {
+    if (seg < marker())
+        return 0;
+    seg -= marker();
     const TrafficRecord::RowLine row = rec.rowLine(rec.rowLineOfSegment(seg));
     if (row.segmentsBefore != seg)
         return 0;
@@ -155,18 +184,28 @@ std::size_t RowLines::prefixLength(std::uint64_t seg) const
 
 LineColour RowLines::colourOf(std::uint64_t line) const
 {
-    const TrafficRecord::Transfer t = rec.transfer(rec.rowLine(line).transfer);
+    if (line < marker())
+        return cMarkerColour;
+    const TrafficRecord::Transfer t = rec.transfer(rec.rowLine(line - marker()).transfer);
     return lineColour(t.in(), t.has(TrafficRecord::RowOdd));
 }
 
 void RowLines::forEachLine(std::uint64_t first, std::uint64_t count, const LineSink& sink) const
 {
-    if (first >= lineCount())
+    if (first >= lineCount() || count == 0)
         return;
     std::uint64_t left = std::min(count, lineCount() - first);
     std::string text;
+    if (first < marker()) {
+        text = droppedMarker(rec);
+        sink(cMarkerColour, text);
+        --left;
+        first = marker();
+    }
+    if (left == 0)
+        return;
     // Walk the transfers from the first line's on; those without a row line give nothing.
-    for (std::uint64_t t = rec.rowLine(first).transfer; left > 0; ++t) {
+    for (std::uint64_t t = rec.rowLine(first - marker()).transfer; left > 0; ++t) {
         const TrafficRecord::Transfer tr = rec.transfer(t);
         if (!tr.has(TrafficRecord::HasRowLine))
             continue;

@@ -47,6 +47,12 @@ public:
 // with the index zero-filled to at least four digits, the code to three.
 void appendColumnLine(bool bIn, std::uint8_t b, std::int64_t index, std::string& out);
 
+// When the record dropped its oldest traffic, both views begin with a line
+// that says so; it is line 0 and segment 0 of each, the record's lines
+// following it.
+std::string droppedMarker(const TrafficRecord& record);
+inline constexpr LineColour cMarkerColour = LineColour::EvenOut;
+
 // Appends the whole row-view line of `t` (which has one): "In: " or "Out: "
 // and its rendered characters.
 void appendRowLine(const TrafficRecord::Transfer& t, std::string& out);
@@ -55,8 +61,8 @@ void appendRowLine(const TrafficRecord::Transfer& t, std::string& out);
 class ColumnLines final : public LineSource {
 public:
     explicit ColumnLines(const TrafficRecord& record) : rec(record) {}
-    std::uint64_t lineCount() const override { return rec.columnLineCount(); }
-    std::uint64_t segmentCount() const override { return rec.columnLineCount(); }
+    std::uint64_t lineCount() const override { return rec.columnLineCount() + marker(); }
+    std::uint64_t segmentCount() const override { return lineCount(); }
     std::uint64_t lineOfSegment(std::uint64_t seg) const override { return seg; }
     std::uint64_t firstSegmentOf(std::uint64_t line) const override { return line; }
     void appendSegment(std::uint64_t seg, std::string& out) const override;
@@ -64,6 +70,7 @@ public:
     void forEachLine(std::uint64_t first, std::uint64_t count, const LineSink& sink) const override;
 
 private:
+    std::uint64_t marker() const { return rec.droppedTransfers() > 0 ? 1 : 0; }
     const TrafficRecord& rec;
 };
 
@@ -72,10 +79,18 @@ private:
 class RowLines final : public LineSource {
 public:
     explicit RowLines(const TrafficRecord& record) : rec(record) {}
-    std::uint64_t lineCount() const override { return rec.rowLineCount(); }
-    std::uint64_t segmentCount() const override { return rec.rowSegmentCount(); }
-    std::uint64_t lineOfSegment(std::uint64_t seg) const override { return rec.rowLineOfSegment(seg); }
-    std::uint64_t firstSegmentOf(std::uint64_t line) const override { return rec.rowLine(line).segmentsBefore; }
+    std::uint64_t lineCount() const override { return rec.rowLineCount() + marker(); }
+    std::uint64_t segmentCount() const override { return rec.rowSegmentCount() + marker(); }
+    std::uint64_t lineOfSegment(std::uint64_t seg) const override
+    {
+        const std::uint64_t m = marker();
+        return seg < m ? 0 : rec.rowLineOfSegment(seg - m) + m;
+    }
+    std::uint64_t firstSegmentOf(std::uint64_t line) const override
+    {
+        const std::uint64_t m = marker();
+        return line < m ? 0 : rec.rowLine(line - m).segmentsBefore + m;
+    }
     void appendSegment(std::uint64_t seg, std::string& out) const override;
     std::size_t prefixLength(std::uint64_t seg) const override;
     LineColour colourOf(std::uint64_t line) const override;
@@ -83,6 +98,7 @@ public:
 
 private:
     friend void appendRowLine(const TrafficRecord::Transfer& t, std::string& out);
+    std::uint64_t marker() const { return rec.droppedTransfers() > 0 ? 1 : 0; }
     // Renders characters [from, to) of the row line of `t`.
     static void appendPart(const TrafficRecord::Transfer& t, std::uint64_t from, std::uint64_t to, std::string& out);
     const TrafficRecord& rec;

@@ -61,6 +61,12 @@ void TrafficPane::configureSpilling()
     const QString name = QStringLiteral("%1/traffic-%2-%3.spill")
                              .arg(spillFolder, QString::number(::getpid()), QString::number(spillFiles));
     lines->rec.setSpilling(QFile::encodeName(name).toStdString(), spillBound);
+    // Copies of lines about to be dropped are made while they are there,
+    // where they are small; larger ones can't be made once the lines went.
+    lines->rec.setBeforeDrop([this] {
+        c.rowView->settleClipboard(cSettleOnClear);
+        c.colView->settleClipboard(cSettleOnClear);
+    });
 }
 
 void TrafficPane::addALine(ByteTextView s, bool bIn, std::int64_t timeUs)
@@ -69,8 +75,14 @@ void TrafficPane::addALine(ByteTextView s, bool bIn, std::int64_t timeUs)
     if (!spillFailureTold && !lines->rec.spillError().empty()) {
         spillFailureTold = true;
         if (spillStatus)
-            spillStatus(QStringLiteral(" Traffic no longer spilled to %1: %2; it stays in memory ")
+            spillStatus(QStringLiteral(" Traffic no longer spilled to %1: %2; the oldest traffic is dropped when memory is full ")
                             .arg(spillFolder, QString::fromStdString(lines->rec.spillError())));
+    }
+    if (lines->rec.droppedTransfers() != droppedSeen) {
+        // The views' lines moved up: they start again at the end.
+        droppedSeen = lines->rec.droppedTransfers();
+        c.rowView->contentCleared();
+        c.colView->contentCleared();
     }
     c.rowView->linesAppended();
     c.colView->linesAppended();
@@ -85,6 +97,7 @@ void TrafficPane::clearViews()
     lines = std::make_shared<Lines>();
     ++spillFiles;
     spillFailureTold = false;
+    droppedSeen = 0;
     configureSpilling();
     st.resetCounters();
     attachViews();

@@ -87,6 +87,7 @@ private:
     std::uint64_t spillBound = 0;
     MessageSink spillStatus;
     bool spillFailureTold = false;
+    std::uint64_t droppedSeen = 0; // the record's droppedTransfers() at the last look
     unsigned spillFiles = 0; // spill files named so far
 };
 

@@ -143,6 +143,7 @@ void TrafficRecord::closeSpillFile()
     firstResident = 0;
     residentBytes = 0;
     spillFailure.clear();
+    dropTransfers = dropBytes = 0;
 }
 
 void TrafficRecord::setSpilling(std::string path, std::uint64_t bound)
@@ -179,6 +180,56 @@ void TrafficRecord::spillOld()
         spillEnd += b.spillSize();
         residentBytes -= held;
         ++firstResident;
+    }
+    if (!spillFailure.empty())
+        dropOld(filling);
+}
+
+void TrafficRecord::dropOld(std::uint64_t filling)
+{
+    if (firstResident == 0 && residentBytes + filling <= memoryBound)
+        return;
+    // Whatever is in the file goes first (it is older), then the oldest in
+    // memory down to three quarters of the bound, so that the views lose
+    // their start now and then rather than at every block; the block being
+    // filled stays.
+    const std::uint64_t keep = memoryBound / 4 * 3;
+    std::uint64_t n = 0;
+    std::uint64_t freed = 0;
+    while (n + 1 < blocks.size() && (n < firstResident || residentBytes - freed + filling > keep)) {
+        if (!blocks[n].spilled())
+            freed += blocks[n].memoryBytes();
+        ++n;
+    }
+    if (n == 0)
+        return;
+    if (beforeDrop)
+        beforeDrop();
+    const TrafficBlock::Header& next = blocks[n].header();
+    TrafficBlock::Header gone;
+    gone.firstTransfer = next.firstTransfer;
+    gone.colBase = next.colBase;
+    gone.rowBase = next.rowBase;
+    gone.segBase = next.segBase;
+    for (std::uint64_t i = 0; i < n; ++i)
+        dropBytes += blocks[i].header().byteCount;
+    dropTransfers += gone.firstTransfer;
+    blocks.erase(blocks.begin(), blocks.begin() + std::ptrdiff_t(n));
+    for (TrafficBlock& b : blocks)
+        b.rebase(gone);
+    transfers -= gone.firstTransfer;
+    colLines -= gone.colBase;
+    rows -= gone.rowBase;
+    segCount -= gone.segBase;
+    residentBytes -= freed;
+    // Nothing is left in the file: it goes, and gives back its room.
+    loaded.clear();
+    firstResident = 0;
+    if (spillFd >= 0) {
+        ::close(spillFd);
+        ::unlink(spillPath.c_str());
+        spillFd = -1;
+        spillEnd = 0;
     }
 }
 

@@ -14,12 +14,18 @@
 // layout as in memory) and read back, a few at a time, when asked for. The
 // file is made when it is first needed and removed with the record and at
 // clear(). A spill that fails (a full disk) stops spilling for good; the
-// reason is kept for spillError().
+// reason is kept for spillError(). From then on, the oldest blocks are
+// dropped to stay within the bound, those in the file with them (and the
+// file goes): the record then begins with the oldest block kept, every
+// count and index of it (transfers, lines, segments, block headers) counting
+// from there; droppedBytes() tells what went. The newest traffic is never
+// dropped.
 #include "traffic_block.h"
 #include "common/byte_text.h"
 #include "common/monitor_state.h"
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -146,6 +152,11 @@ public:
     std::uint64_t spillFileBytes() const { return spillEnd; }
     // Why spilling stopped, or empty while it works.
     const std::string& spillError() const { return spillFailure; }
+    // The traffic dropped from the record's start: transfers and their characters.
+    std::uint64_t droppedTransfers() const { return dropTransfers; }
+    std::uint64_t droppedBytes() const { return dropBytes; }
+    // Called right before traffic is dropped, while every line is where it was.
+    void setBeforeDrop(std::function<void()> hook) { beforeDrop = std::move(hook); }
 
 private:
     static std::uint64_t rowSegmentsOf(std::uint64_t rowLength)
@@ -157,8 +168,10 @@ private:
     // The byte of transfer `t` that gives its `k`-th column line.
     std::uint64_t findShown(const TrafficBlock& b, std::uint32_t i, std::uint64_t k) const;
 
-    // Spills the oldest blocks in memory until the rest fit under the bound.
+    // Spills the oldest blocks in memory until the rest fit under the bound;
+    // once spilling has failed, drops them.
     void spillOld();
+    void dropOld(std::uint64_t filling);
     void closeSpillFile();
 
     std::vector<TrafficBlock> blocks;
@@ -170,6 +183,9 @@ private:
     int spillFd = -1;
     std::uint64_t spillEnd = 0;
     std::string spillFailure;
+    std::function<void()> beforeDrop;
+    std::uint64_t dropTransfers = 0;
+    std::uint64_t dropBytes = 0;
     struct Loaded {
         std::uint64_t block;
         std::unique_ptr<TrafficBlock> copy;

@@ -7,6 +7,7 @@
 #include "traffic/traffic_record.h"
 
 #include <QBuffer>
+#include <QByteArray>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -176,11 +177,13 @@ TEST(TrafficSpill, TheFileGoesWithTheRecord)
 }
 
 // A file size limit stands in for a full cache disk.
-TEST(TrafficSpill, AFullDiskStopsSpillingAndTheTrafficStaysWhole)
+TEST(TrafficSpill, AFullDiskStopsSpillingAndTheOldestTrafficIsDroppedBehindAMarker)
 {
     QTemporaryDir dir;
     Traffic whole, spilled;
     spilled.rec.setSpilling(QFile::encodeName(spillPath(dir)).toStdString(), cBound);
+    int dropsTold = 0;
+    spilled.rec.setBeforeDrop([&] { ++dropsTold; });
     rlimit saved{};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
     rlimit small = saved;
@@ -188,14 +191,39 @@ TEST(TrafficSpill, AFullDiskStopsSpillingAndTheTrafficStaysWhole)
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
     // Beyond the limit a write fails rather than end the process.
     std::signal(SIGXFSZ, SIG_IGN);
-    feed({&whole, &spilled}, 5 * cBound);
+    feed({&whole, &spilled}, 8 * cBound);
     ::setrlimit(RLIMIT_FSIZE, &saved);
 
     EXPECT_EQ(spilled.rec.spillError(), "File too large");
-    EXPECT_GT(spilled.rec.spilledBlocks(), 0u);
-    EXPECT_LE(spilled.rec.spillFileBytes(), 2 * cBound);
-    EXPECT_TRUE(plainLog(spilled.rows) == plainLog(whole.rows)) << "the row views differ";
-    EXPECT_TRUE(columnSample(spilled.cols) == columnSample(whole.cols)) << "the column views differ";
+    EXPECT_FALSE(QFileInfo::exists(spillPath(dir))) << "the spill file stays after all in it was dropped";
+    EXPECT_LT(spilled.rec.memoryBytes(), cBound + 2 * TrafficBlock::cMaxBytes);
+    ASSERT_GT(spilled.rec.droppedTransfers(), 0u);
+    EXPECT_GT(dropsTold, 0);
+    // What went is the oldest, counted whole.
+    std::uint64_t oldest = 0;
+    for (std::uint64_t t = 0; t < spilled.rec.droppedTransfers(); ++t)
+        oldest += whole.rec.transfer(t).length;
+    EXPECT_EQ(spilled.rec.droppedBytes(), oldest);
+    ASSERT_EQ(spilled.rec.transferCount() + spilled.rec.droppedTransfers(), whole.rec.transferCount());
+
+    // Each view: the marker, then the newest lines of the whole record.
+    for (const auto& [a, b] : {std::pair<const LineSource*, const LineSource*>{&spilled.rows, &whole.rows},
+                               std::pair<const LineSource*, const LineSource*>{&spilled.cols, &whole.cols}}) {
+        EXPECT_EQ(a->lineText(0), droppedMarker(spilled.rec));
+        EXPECT_EQ(a->colourOf(0), cMarkerColour);
+        const std::uint64_t n = std::min<std::uint64_t>(a->lineCount() - 1, 200'000);
+        std::vector<std::string> got, want;
+        a->forEachLine(a->lineCount() - n, n, [&](LineColour c, std::string_view t) { got.push_back(std::string(t) + char('0' + int(c))); });
+        b->forEachLine(b->lineCount() - n, n, [&](LineColour c, std::string_view t) { want.push_back(std::string(t) + char('0' + int(c))); });
+        EXPECT_TRUE(got == want) << "the newest lines differ";
+        // The marker is one segment, and the lines after it are where they were.
+        std::string first;
+        a->appendSegment(0, first);
+        EXPECT_EQ(first, droppedMarker(spilled.rec));
+        EXPECT_EQ(a->lineOfSegment(a->segmentCount() - 1), a->lineCount() - 1);
+        EXPECT_EQ(a->firstSegmentOf(1), 1u);
+    }
+    EXPECT_TRUE(plainLog(spilled.rows).startsWith(QByteArray::fromStdString(droppedMarker(spilled.rec) + "\r\n")));
 }
 
 TEST(SpillFolder, IsMadePrivateAndLosesOnlyTheFilesNoRecordHolds)

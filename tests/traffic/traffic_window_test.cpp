@@ -1,5 +1,6 @@
 // The traffic views and their commands in the main window, offscreen.
 #include "app/tarvel_window.h"
+#include "common/program_options.h"
 #include "traffic/traffic_lines.h"
 #include "traffic/traffic_pane.h"
 #include "traffic/traffic_view.h"
@@ -9,6 +10,9 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -23,7 +27,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <functional>
+#include <optional>
+#include <sys/resource.h>
 
 using namespace tarvel;
 
@@ -452,4 +459,120 @@ TEST(TrafficWindow, RepaintsAtMostOncePerFrame)
     const int painted = v->framesPainted() - before;
     EXPECT_LE(painted, 2);
     EXPECT_EQ(v->caretLine(), 19999u);
+}
+
+// A session longer than the memory bound (set to its least): the record
+// spills to the cache folder, and the views still show all of it.
+TEST(TrafficWindow, ALongSessionSpillsToTheCacheFolderWhichGoesAtClearSelectionAndExit)
+{
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation)
+        + QStringLiteral("/tarvel");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString leftOver = folder + QStringLiteral("/traffic-99999-3.spill");
+    {
+        QFile f(leftOver);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    auto spillFiles = [&] {
+        return QDir(folder).entryList({QStringLiteral("traffic-*.spill")}, QDir::Files);
+    };
+    auto line = [](std::uint64_t k) {
+        std::string t = "line " + std::to_string(k) + " ";
+        t.resize(254, char('a' + k % 26));
+        return t;
+    };
+    std::optional<Window> t(std::in_place);
+    EXPECT_FALSE(QFileInfo::exists(leftOver)) << "a crashed run's spill file was left";
+    EXPECT_EQ(QFileInfo(folder).permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::ExeOther), 0);
+    auto* options = test::child<OptionsStore>(t->w, "options");
+    ProgramOptions small = options->options();
+    small.trafficMemoryMiB = 16;
+    options->setOptions(small);
+    const std::uint64_t reads = (48u << 20) / 256;
+    auto feed = [&] {
+        for (std::uint64_t k = 0; k < reads; ++k) {
+            const std::string s = line(k) + "\r\n";
+            t->w.AddALine(ByteText(s.begin(), s.end()), true);
+        }
+        t->settle();
+    };
+    feed();
+    ASSERT_EQ(spillFiles().size(), 1) << "nothing was spilled";
+    const TrafficRecord& rec = t->ui.trafficPane->record();
+    EXPECT_GT(rec.spilledBlocks(), 0u);
+    EXPECT_LT(rec.memoryBytes(), std::uint64_t(24) << 20);
+
+    // Jumps into the spilled part and to the end, and a selection there.
+    TrafficView* rows = t->ui.reRowData;
+    ASSERT_EQ(rows->lineCount(), reads);
+    for (std::uint64_t k : {std::uint64_t(5), reads / 2, reads - 1}) {
+        rows->scrollToLine(k);
+        rows->viewport()->repaint();
+        EXPECT_EQ(rows->caretLine(), k);
+        EXPECT_EQ(rows->source()->lineText(k), "In: " + line(k));
+    }
+    rows->selectLines(3, 4);
+    EXPECT_EQ(rows->selectedText(), QString::fromStdString("In: " + line(3) + "\nIn: " + line(4)));
+    t->ui.spbCol->click();
+    // 254 column lines a read: its CR and LF are hidden.
+    t->ui.reColData->scrollToLine(254 * 7 + 15);
+    EXPECT_EQ(t->ui.reColData->topLine(), 254u * 7 + 15);
+    EXPECT_EQ(t->ui.reColData->source()->lineText(254 * 7 + 15), "[1807]\t\th\t[104]");
+
+    t->ui.Clear1->trigger();
+    EXPECT_EQ(spillFiles(), QStringList()) << "Clear left the spill file";
+    feed();
+    EXPECT_EQ(spillFiles().size(), 1);
+    t->w.connectDevice(QStringLiteral("loopback"), PortSettingsChoice{});
+    EXPECT_EQ(spillFiles(), QStringList()) << "a port selection left the spill file";
+    feed();
+    EXPECT_EQ(spillFiles().size(), 1);
+    t.reset();
+    EXPECT_EQ(spillFiles(), QStringList()) << "the spill file outlived the window";
+}
+
+// A file size limit stands in for a full cache disk.
+TEST(TrafficWindow, AFullCacheDiskIsToldAndTheViewsLoseTheirOldestLinesBehindAMarker)
+{
+    Window t;
+    auto* options = test::child<OptionsStore>(t.w, "options");
+    ProgramOptions small = options->options();
+    small.trafficMemoryMiB = 16;
+    options->setOptions(small);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit limited = saved;
+    limited.rlim_cur = 4u << 20;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    std::signal(SIGXFSZ, SIG_IGN);
+    const std::uint64_t reads = (64u << 20) / 256;
+    for (std::uint64_t k = 0; k < reads; ++k) {
+        std::string s = "read " + std::to_string(k) + " ";
+        s.resize(256, '.');
+        t.w.AddALine(ByteText(s.begin(), s.end()), true);
+    }
+    t.settle();
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation)
+        + QStringLiteral("/tarvel");
+    EXPECT_EQ(t.w.statusText(), QStringLiteral(" Traffic no longer spilled to ") + folder
+                                    + QStringLiteral(": File too large; the oldest traffic is dropped when memory is full "));
+    const TrafficRecord& rec = t.ui.trafficPane->record();
+    ASSERT_GT(rec.droppedTransfers(), 0u);
+    EXPECT_LT(rec.memoryBytes(), std::uint64_t(20) << 20);
+    for (TrafficView* v : {t.ui.reRowData, t.ui.reColData}) {
+        EXPECT_EQ(v->source()->lineText(0), droppedMarker(rec));
+        EXPECT_TRUE(v->isFollowing());
+        v->scrollToLine(0);
+        v->viewport()->repaint();
+        EXPECT_EQ(v->topLine(), 0u);
+    }
+    // The newest traffic is all there: the row lines after the marker are the last reads, in order.
+    const LineSource& rows = *t.ui.reRowData->source();
+    EXPECT_EQ(rows.lineCount(), 1 + reads - rec.droppedTransfers());
+    const std::string oldestKept = "In: read " + std::to_string(rec.droppedTransfers()) + " ";
+    const std::string newest = "In: read " + std::to_string(reads - 1) + " ";
+    EXPECT_EQ(rows.lineText(1).substr(0, oldestKept.size()), oldestKept);
+    EXPECT_EQ(rows.lineText(rows.lineCount() - 1).substr(0, newest.size()), newest);
 }
