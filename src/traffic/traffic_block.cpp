@@ -65,12 +65,6 @@ bool readAt(int fd, void* p, std::uint64_t n, std::uint64_t& offset)
 }
 
 template <class T>
-bool writeTable(int fd, const T* p, std::uint64_t count, std::uint64_t& offset)
-{
-    return writeAt(fd, p, count * sizeof(T), offset);
-}
-
-template <class T>
 bool readTable(int fd, std::vector<T>& v, std::uint64_t count, std::uint64_t& offset)
 {
     v.resize(count);
@@ -238,19 +232,28 @@ std::uint64_t TrafficBlock::spillSize() const
         + t.sparseShown * sizeof(std::uint64_t);
 }
 
-bool TrafficBlock::spill(int fd, std::uint64_t offset)
+std::vector<TrafficBlock::TablePart> TrafficBlock::tables() const
 {
-    if (spillAt)
-        return true;
     // The entries go as they are in memory: the file holds the same layout.
-    std::uint64_t at = offset;
-    if (!writeTable(fd, bytes_.data(), h.byteCount, at) || !writeTable(fd, entries.data(), h.entryCount, at)
-        || !writeTable(fd, longRows.data(), longRows.size(), at)
-        || !writeTable(fd, wideRefs.data(), wideRefs.size(), at)
-        || !writeTable(fd, wideChars.data(), wideChars.size(), at)
-        || !writeTable(fd, sparseRefs.data(), sparseRefs.size(), at)
-        || !writeTable(fd, sparseShown.data(), sparseShown.size(), at))
-        return false;
+    return {{bytes_.data(), h.byteCount},
+            {entries.data(), h.entryCount * sizeof(TransferEntry)},
+            {longRows.data(), longRows.size() * sizeof(LongRow)},
+            {wideRefs.data(), wideRefs.size() * sizeof(SideRef)},
+            {wideChars.data(), wideChars.size() * sizeof(char16_t)},
+            {sparseRefs.data(), sparseRefs.size() * sizeof(SideRef)},
+            {sparseShown.data(), sparseShown.size() * sizeof(std::uint64_t)}};
+}
+
+bool TrafficBlock::writeTables(int fd, const std::vector<TablePart>& parts, std::uint64_t offset)
+{
+    for (const TablePart& p : parts)
+        if (!writeAt(fd, p.data, p.size, offset))
+            return false;
+    return true;
+}
+
+void TrafficBlock::markSpilled(std::uint64_t offset)
+{
     spilledSizes = tableSizes();
     spillAt = offset;
     bytes_.release();
@@ -260,7 +263,6 @@ bool TrafficBlock::spill(int fd, std::uint64_t offset)
     wideChars = {};
     sparseRefs = {};
     sparseShown = {};
-    return true;
 }
 
 std::unique_ptr<TrafficBlock> TrafficBlock::load(int fd) const

@@ -212,10 +212,20 @@ public:
     // Bytes of memory the block holds beside its own object.
     std::uint64_t memoryBytes() const;
 
-    // Writes the tables of this sealed block to `fd` at `offset` and gives
-    // back their memory. False (with errno set) when they can't all be
-    // written; the block then stays as it was.
-    bool spill(int fd, std::uint64_t offset);
+    // The memory of the block's tables, in the order the spill file holds
+    // them. It stays where it is when the block object is moved, and as it
+    // is while the block is sealed and not spilled.
+    struct TablePart {
+        const void* data;
+        std::uint64_t size;
+    };
+    std::vector<TablePart> tables() const;
+    // Writes `parts` to `fd` at `offset`; false (with errno set) when they
+    // can't all be written. Reads nothing but the parts: it may run on
+    // another thread while the block is read on this one.
+    static bool writeTables(int fd, const std::vector<TablePart>& parts, std::uint64_t offset);
+    // The tables were written at `offset`: their memory is given back.
+    void markSpilled(std::uint64_t offset);
     bool spilled() const { return spillAt.has_value(); }
     // Bytes the block takes in the spill file.
     std::uint64_t spillSize() const;

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -126,6 +130,90 @@ void TrafficRecord::append(ByteTextView s, bool bIn, MonitorState& st, std::int6
     (bIn ? st.iRowInLines : st.iRowOutLines) += 1;
 }
 
+// Writes blocks to the spill file, in the order they are handed over. The
+// blocks are sealed: the writer only reads them, as the record's thread may
+// too. A write that fails ends the writing: what waits is dropped.
+class TrafficRecord::SpillWriter {
+public:
+    explicit SpillWriter(int file) : fd(file), worker([this] { run(); }) {}
+    ~SpillWriter()
+    {
+        {
+            const std::lock_guard<std::mutex> g(lock);
+            stopping = true;
+            jobs.clear();
+        }
+        wake.notify_all();
+        worker.join();
+    }
+    void push(std::vector<TrafficBlock::TablePart> tables, std::uint64_t offset)
+    {
+        {
+            const std::lock_guard<std::mutex> g(lock);
+            jobs.push_back({std::move(tables), offset});
+        }
+        wake.notify_all();
+    }
+    // Blocks written so far, and the error that ended the writing.
+    std::uint64_t written(std::string& error)
+    {
+        const std::lock_guard<std::mutex> g(lock);
+        error = failure;
+        return done;
+    }
+    // Waits until more than `count` blocks are written, or nothing is left to write.
+    void waitPast(std::uint64_t count)
+    {
+        std::unique_lock<std::mutex> g(lock);
+        idle.wait(g, [&] { return done > count || (jobs.empty() && !busy); });
+    }
+
+private:
+    struct Job {
+        std::vector<TrafficBlock::TablePart> tables;
+        std::uint64_t offset;
+    };
+    void run()
+    {
+        std::unique_lock<std::mutex> g(lock);
+        for (;;) {
+            wake.wait(g, [&] { return stopping || !jobs.empty(); });
+            if (stopping)
+                return;
+            const Job j = std::move(jobs.front());
+            jobs.pop_front();
+            busy = true;
+            g.unlock();
+            const bool ok = TrafficBlock::writeTables(fd, j.tables, j.offset);
+            const int error = errno;
+            g.lock();
+            busy = false;
+            if (ok) {
+                ++done;
+            } else {
+                failure = std::error_code(error, std::generic_category()).message();
+                jobs.clear();
+                stopping = true;
+            }
+            idle.notify_all();
+            if (!ok)
+                return;
+        }
+    }
+
+    int fd;
+    std::mutex lock;
+    std::condition_variable wake, idle;
+    std::deque<Job> jobs;
+    std::uint64_t done = 0;
+    bool busy = false;
+    bool stopping = false;
+    std::string failure;
+    std::thread worker; // last: it starts once the rest is there
+};
+
+TrafficRecord::TrafficRecord() = default;
+
 TrafficRecord::~TrafficRecord()
 {
     closeSpillFile();
@@ -133,6 +221,8 @@ TrafficRecord::~TrafficRecord()
 
 void TrafficRecord::closeSpillFile()
 {
+    // The writer goes first: it may be reading a block.
+    writer.reset();
     loaded.clear();
     if (spillFd >= 0) {
         ::close(spillFd);
@@ -140,8 +230,9 @@ void TrafficRecord::closeSpillFile()
     }
     spillFd = -1;
     spillEnd = 0;
-    firstResident = 0;
-    residentBytes = 0;
+    firstResident = queuedEnd = 0;
+    residentBytes = queuedBytes = 0;
+    spillOffsets.clear();
     spillFailure.clear();
     dropTransfers = dropBytes = 0;
 }
@@ -154,32 +245,74 @@ void TrafficRecord::setSpilling(std::string path, std::uint64_t bound)
     memoryBound = bound;
 }
 
-void TrafficRecord::spillOld()
+bool TrafficRecord::openSpillFile()
 {
-    // The block being filled stays; so do the ones that fit beside it.
-    const std::uint64_t filling = blocks.back().memoryBytes();
-    while (spillFailure.empty() && firstResident + 1 < blocks.size() && residentBytes + filling > memoryBound) {
-        if (spillFd < 0) {
-            // Locked while the record lives: a file that can be locked was
-            // left behind, and is removed (see spill_folder.h).
-            spillFd = ::open(spillPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-            if (spillFd < 0 || ::flock(spillFd, LOCK_EX | LOCK_NB) != 0) {
-                spillFailure = std::error_code(errno, std::generic_category()).message();
-                if (spillFd >= 0)
-                    ::close(spillFd);
-                spillFd = -1;
-                return;
-            }
-        }
+    // Locked while the record lives: a file that can be locked was left
+    // behind, and is removed (see spill_folder.h).
+    spillFd = ::open(spillPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (spillFd < 0 || ::flock(spillFd, LOCK_EX | LOCK_NB) != 0) {
+        spillFailure = std::error_code(errno, std::generic_category()).message();
+        if (spillFd >= 0)
+            ::close(spillFd);
+        spillFd = -1;
+        return false;
+    }
+    writer = std::make_unique<SpillWriter>(spillFd);
+    return true;
+}
+
+void TrafficRecord::takeWritten()
+{
+    if (!writer)
+        return;
+    std::string error;
+    const std::uint64_t done = writer->written(error);
+    // The writer counts from the first block it was given, which is the
+    // first block of the record: nothing is dropped while it writes.
+    for (; firstResident < done; ++firstResident) {
         TrafficBlock& b = blocks[firstResident];
         const std::uint64_t held = b.memoryBytes();
-        if (!b.spill(spillFd, spillEnd)) {
-            spillFailure = std::error_code(errno, std::generic_category()).message();
-            return;
-        }
-        spillEnd += b.spillSize();
+        b.markSpilled(spillOffsets[firstResident]);
         residentBytes -= held;
-        ++firstResident;
+        queuedBytes -= held;
+    }
+    if (!error.empty() && spillFailure.empty()) {
+        // What was handed over and not written stays in memory.
+        spillFailure = error;
+        writer.reset();
+        queuedEnd = firstResident;
+        queuedBytes = 0;
+    }
+}
+
+void TrafficRecord::finishSpilling()
+{
+    if (writer)
+        writer->waitPast(std::numeric_limits<std::uint64_t>::max());
+    takeWritten();
+}
+
+void TrafficRecord::spillOld()
+{
+    takeWritten();
+    // The block being filled stays; so do the ones that fit beside it.
+    const std::uint64_t filling = blocks.back().memoryBytes();
+    while (spillFailure.empty() && queuedEnd + 1 < blocks.size()
+           && residentBytes - queuedBytes + filling > memoryBound) {
+        if (spillFd < 0 && !openSpillFile())
+            break;
+        const TrafficBlock& b = blocks[queuedEnd];
+        spillOffsets.push_back(spillEnd);
+        writer->push(b.tables(), spillEnd);
+        spillEnd += b.spillSize();
+        queuedBytes += b.memoryBytes();
+        ++queuedEnd;
+    }
+    // A disk slower than the traffic: wait for it rather than outgrow memory.
+    const std::uint64_t slack = std::min(cSpillSlack, memoryBound / 4);
+    while (writer && queuedBytes > 0 && residentBytes + filling > memoryBound + slack) {
+        writer->waitPast(firstResident);
+        takeWritten();
     }
     if (!spillFailure.empty())
         dropOld(filling);
@@ -224,7 +357,8 @@ void TrafficRecord::dropOld(std::uint64_t filling)
     residentBytes -= freed;
     // Nothing is left in the file: it goes, and gives back its room.
     loaded.clear();
-    firstResident = 0;
+    firstResident = queuedEnd = 0;
+    spillOffsets.clear();
     if (spillFd >= 0) {
         ::close(spillFd);
         ::unlink(spillPath.c_str());

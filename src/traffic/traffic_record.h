@@ -12,8 +12,10 @@
 // The record can keep its newest part in memory only: once its blocks take
 // more than a bound, the oldest are spilled to a file of their own (the same
 // layout as in memory) and read back, a few at a time, when asked for. The
-// file is made when it is first needed and removed with the record and at
-// clear(). A spill that fails (a full disk) stops spilling for good; the
+// spill file is written on a thread of its own; append() waits for it only
+// when the disk falls so far behind that the blocks waiting for it would
+// take more than cSpillSlack beyond the bound. The file is made when it is
+// first needed and removed with the record and at clear(). A spill that fails (a full disk) stops spilling for good; the
 // reason is kept for spillError(). From then on, the oldest blocks are
 // dropped to stay within the bound, those in the file with them (and the
 // file goes): the record then begins with the oldest block kept, every
@@ -47,7 +49,7 @@ Colour colourValue(const MonitorState& st, LineColour c);
 
 class TrafficRecord {
 public:
-    TrafficRecord() = default;
+    TrafficRecord();
     TrafficRecord(const TrafficRecord&) = delete;
     TrafficRecord& operator=(const TrafficRecord&) = delete;
     ~TrafficRecord();
@@ -142,11 +144,17 @@ public:
 
     // Spilled blocks read back are kept, the least recently used given up first.
     static constexpr std::size_t cLoadedBlocks = 8;
+    // Blocks waiting to be spilled may take this much beyond the bound (at
+    // most a quarter of it).
+    static constexpr std::uint64_t cSpillSlack = std::uint64_t(32) << 20;
 
     // From now on the blocks in memory take at most about `bound` bytes; the
     // oldest beyond it are spilled to a file at `path` (made private to the
     // user). A bound of 0 keeps everything in memory.
     void setSpilling(std::string path, std::uint64_t bound);
+    // Waits until every block handed to the spill file is written (or the
+    // writing failed), and takes note of it.
+    void finishSpilling();
     // Blocks spilled so far, and the bytes of the spill file.
     std::uint64_t spilledBlocks() const { return firstResident; }
     std::uint64_t spillFileBytes() const { return spillEnd; }
@@ -172,7 +180,13 @@ private:
     // once spilling has failed, drops them.
     void spillOld();
     void dropOld(std::uint64_t filling);
+    // Opens the spill file and starts its writer; false when it can't be opened.
+    bool openSpillFile();
+    // Blocks the writer has written are given up in memory; a failure is taken note of.
+    void takeWritten();
     void closeSpillFile();
+
+    class SpillWriter;
 
     std::vector<TrafficBlock> blocks;
     // Spilling: blocks before firstResident are in the file.
@@ -180,6 +194,10 @@ private:
     std::uint64_t memoryBound = 0;
     std::uint64_t firstResident = 0;
     std::uint64_t residentBytes = 0; // tables of the sealed blocks in memory
+    std::uint64_t queuedEnd = 0;     // blocks before it are spilled or handed to the writer
+    std::uint64_t queuedBytes = 0;   // memory of the blocks the writer has yet to write
+    std::vector<std::uint64_t> spillOffsets; // of the blocks handed to the writer
+    std::unique_ptr<SpillWriter> writer;
     int spillFd = -1;
     std::uint64_t spillEnd = 0;
     std::string spillFailure;

@@ -105,6 +105,7 @@ TEST(TrafficSpill, LinesJumpsAndLogsAreTheSameAsWithoutSpilling)
     Traffic whole, spilled;
     spilled.rec.setSpilling(QFile::encodeName(spillPath(dir)).toStdString(), cBound);
     feed({&whole, &spilled}, 5 * cBound);
+    spilled.rec.finishSpilling();
 
     ASSERT_EQ(spilled.rec.spillError(), "");
     EXPECT_GT(spilled.rec.spilledBlocks(), spilled.rec.blockCount() / 2) << "most of it should be in the file";
@@ -192,6 +193,7 @@ TEST(TrafficSpill, AFullDiskStopsSpillingAndTheOldestTrafficIsDroppedBehindAMark
     // Beyond the limit a write fails rather than end the process.
     std::signal(SIGXFSZ, SIG_IGN);
     feed({&whole, &spilled}, 8 * cBound);
+    spilled.rec.finishSpilling();
     ::setrlimit(RLIMIT_FSIZE, &saved);
 
     EXPECT_EQ(spilled.rec.spillError(), "File too large");
