@@ -69,6 +69,11 @@ void StatusLine::setText(const QString& text)
 void StatusLine::addIndicator(QWidget* indicator)
 {
     bar->addPermanentWidget(indicator);
+    // Where the bar is narrower than the panel, an indicator lies over the
+    // panel's end: the panel's text then ends before it.
+    indicators.push_back(indicator);
+    indicator->installEventFilter(this);
+    fit();
 }
 
 void StatusLine::split()
@@ -84,7 +89,11 @@ void StatusLine::fit()
 {
     // The bar can be narrower than the panel (the left column is narrower at
     // its design width); what of the panel lies beyond the bar is not seen.
-    const int hidden = std::max(0, panel->x() + panel->width() - bar->width());
+    int right = bar->width();
+    for (const QWidget* w : indicators)
+        if (w && w->isVisible())
+            right = std::min(right, w->x());
+    const int hidden = std::max(0, panel->x() + panel->width() - right);
     const int panelRoom = textWidth(panel) - hidden;
     const QFontMetrics pm = panel->fontMetrics();
     const QString restShown = more->fontMetrics().elidedText(restText, Qt::ElideRight, textWidth(more));
@@ -104,7 +113,9 @@ bool StatusLine::eventFilter(QObject* watched, QEvent* event)
     const QEvent::Type type = event->type();
     if (type == QEvent::FontChange && watched == panel)
         split();
-    else if ((type == QEvent::FontChange || type == QEvent::Resize || type == QEvent::Move) && watched != panel)
+    else if ((type == QEvent::FontChange || type == QEvent::Resize || type == QEvent::Move || type == QEvent::Show
+              || type == QEvent::Hide)
+             && watched != panel)
         fit();
     return QObject::eventFilter(watched, event);
 }

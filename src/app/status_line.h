@@ -6,7 +6,10 @@
 // Both parts carry the whole text as their tooltip. Indicators sit at the
 // bar's right end, after both parts.
 #include <QObject>
+#include <QPointer>
 #include <QString>
+
+#include <vector>
 
 class QFont;
 class QLabel;
@@ -54,6 +57,7 @@ private:
     QString full;
     QString panelText;
     QString restText;
+    std::vector<QPointer<QWidget>> indicators;
 };
 
 } // namespace tarvel

@@ -38,6 +38,10 @@ void TFTarvel::setUpCapture()
     capture->setObjectName(QStringLiteral("capture"));
     captureIndicator = new QLabel(this);
     captureIndicator->setObjectName(QStringLiteral("captureIndicator"));
+    captureIndicator->setFrameShape(QFrame::Panel);
+    captureIndicator->setFrameShadow(QFrame::Sunken);
+    // It may lie over the end of the status panel: it hides what is under it.
+    captureIndicator->setAutoFillBackground(true);
     captureIndicator->hide();
     addStatusIndicator(captureIndicator);
     captureTimer = new QTimer(this);

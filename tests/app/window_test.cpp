@@ -581,6 +581,32 @@ TEST(StatusLine, IndicatorsSitAtTheRightEndAndStayThere)
     EXPECT_EQ(t.w.statusText(), cPermissionText);
 }
 
+// At the left column's design width the bar is narrower than the panel: an
+// indicator then lies over the panel's end, and the text ends before it.
+TEST(StatusLine, TheTextEndsBeforeAnIndicatorOverThePanel)
+{
+    Window t;
+    t.show();
+    setLeftColumn(t, 241);
+    QLabel* panel = t.ui.StatusPanel0;
+    const QString text = QStringLiteral("Loopback (virtual) @ 9600 bps");
+    t.w.setStatusText(text);
+    auto* indicator = new QLabel(QStringLiteral(" Capture: 65 bytes "));
+    t.w.addStatusIndicator(indicator);
+    QApplication::processEvents();
+    ASSERT_LT(indicator->x(), panel->x() + panel->width()) << "the bar is wide enough: nothing to try";
+    const int textEnd = panel->x() + panel->contentsRect().left() + std::max(panel->indent(), 0)
+        + panel->fontMetrics().horizontalAdvance(panel->text());
+    EXPECT_LE(textEnd, indicator->x()) << panel->text().toStdString();
+    EXPECT_NE(panel->text(), text);
+    EXPECT_EQ(panel->toolTip(), text);
+
+    // Gone again, the text has the room back.
+    indicator->hide();
+    QApplication::processEvents();
+    EXPECT_EQ(panel->text(), text);
+}
+
 TEST(AddDeviceDialog, ARefusalIsShownWholeAtAnyWidth)
 {
     QTemporaryDir dir;
