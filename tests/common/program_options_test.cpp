@@ -52,6 +52,16 @@ TEST_F(OptionsTest, AValueThatCannotBeUnderstoodKeepsTheDefault)
         writeRaw(QStringLiteral("connection/reconnectAutomatically"), QString::fromLatin1(bad));
         EXPECT_TRUE(readOptions(file()).reconnectAutomatically) << '"' << bad << '"';
     }
+    // A number out of its range, or no whole number, keeps the default.
+    const struct {
+        const char* raw;
+        int read;
+    } memory[] = {{"1024", 1024}, {"16", 16}, {"65536", 65536}, {"15", 256}, {"65537", 256}, {"-1", 256},
+                  {"256.5", 256}, {"lots", 256}, {"", 256}};
+    for (const auto& m : memory) {
+        writeRaw(QStringLiteral("traffic/memoryMiB"), QString::fromLatin1(m.raw));
+        EXPECT_EQ(readOptions(file()).trafficMemoryMiB, m.read) << '"' << m.raw << '"';
+    }
     writeRaw(QStringLiteral("connection/reconnectAutomatically"), QStringLiteral("false"));
     writeRaw(QStringLiteral("unknown/option"), QStringLiteral("42"));
     EXPECT_FALSE(readOptions(file()).reconnectAutomatically) << "an unknown key disturbs nothing";

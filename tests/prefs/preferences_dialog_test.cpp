@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTest>
 #include <QTimer>
 
@@ -64,6 +65,19 @@ TEST(PreferencesDialog, ShowsTheCurrentValuesAndOkGivesWhatItShows)
     });
     ASSERT_TRUE(turnedOn.has_value());
     EXPECT_TRUE(turnedOn->reconnectAutomatically);
+
+    ProgramOptions small;
+    small.trafficMemoryMiB = 64;
+    const auto larger = editWith(small, [](PreferencesDialog* d) {
+        auto* memory = d->findChild<QSpinBox*>(QStringLiteral("traffic/memoryMiB"));
+        ASSERT_NE(memory, nullptr);
+        EXPECT_EQ(memory->value(), 64);
+        EXPECT_EQ(memory->suffix(), QStringLiteral(" MiB"));
+        memory->setValue(1024);
+        d->buttons->button(QDialogButtonBox::Ok)->click();
+    });
+    ASSERT_TRUE(larger.has_value());
+    EXPECT_EQ(larger->trafficMemoryMiB, 1024);
 }
 
 TEST(PreferencesDialog, CancelGivesNothingWhateverWasChanged)
