@@ -1,7 +1,8 @@
 // The traffic record fed arbitrary transfers: every transfer reads back as it
 // was given (bytes, index, time), every column and row line found by random
 // access is the line that walking the lines in order gives, the line counts
-// agree with the walk, and both logs can be written.
+// agree with the walk, and both logs can be written. A second record, that
+// spills every block it seals, gives the same lines.
 #include "traffic/line_render.h"
 #include "traffic/traffic_lines.h"
 #include "traffic/traffic_log.h"
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <algorithm>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 using namespace tarvel;
@@ -26,7 +28,8 @@ void check(bool ok)
         std::abort();
 }
 
-void checkSource(const LineSource& src)
+// Checks `src` and returns its lines.
+std::vector<std::string> checkSource(const LineSource& src)
 {
     std::vector<std::string> walked;
     src.forEachLine(0, src.lineCount(), [&](LineColour, std::string_view t) { walked.emplace_back(t); });
@@ -44,6 +47,7 @@ void checkSource(const LineSource& src)
         check(text == walked[line]);
         check(line + 1 < walked.size() ? seg == src.firstSegmentOf(line + 1) : seg == src.segmentCount());
     }
+    return walked;
 }
 
 } // namespace
@@ -53,8 +57,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Each transfer: a control byte (direction, options, length scale, time
     // and counter steps), a length byte, then that many bytes; characters
     // above 255 come from pairs of bytes in outgoing text when asked for.
-    MonitorState st;
-    TrafficRecord rec;
+    MonitorState st, spilledSt;
+    TrafficRecord rec, spilled;
+    static const std::string spillPath = [] {
+        const char* tmp = std::getenv("TMPDIR");
+        return std::string(tmp && *tmp ? tmp : "/tmp") + "/fuzz_traffic-" + std::to_string(::getpid()) + ".spill";
+    }();
+    spilled.setSpilling(spillPath, 1);
     struct Given {
         ByteText s;
         std::int64_t index;
@@ -76,11 +85,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         clock += (ctl & 0x20) ? (std::int64_t(1) << 32) + std::int64_t(len) : std::int64_t(len);
         if (ctl & 0x40)
             clock -= 5000;
-        if ((ctl & 0xE0) == 0xE0)
+        if ((ctl & 0xE0) == 0xE0) {
             st.resetCounters();
+            spilledSt.resetCounters();
+        }
         const bool in = ctl & 1;
-        st.bReadCR = ctl & 2;
-        st.bSuppressCRLF = ctl & 4;
+        st.bReadCR = spilledSt.bReadCR = ctl & 2;
+        st.bSuppressCRLF = spilledSt.bSuppressCRLF = ctl & 4;
         const bool wide = !in && (ctl & 8);
         ByteText s;
         for (std::size_t k = 0; k < len; ++k) {
@@ -91,6 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::int64_t tot = st.iTotLines;
         const std::int64_t rowCounts = st.iRowInLines + st.iRowOutLines;
         rec.append(s, in, st, clock);
+        spilled.append(s, in, spilledSt, clock);
         check(st.iTotLines == tot + std::int64_t(s.size()));
         check(st.iRowInLines + st.iRowOutLines == rowCounts + 1);
         lastTime = given.empty() ? clock : std::max(lastTime, clock);
@@ -111,8 +123,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const ColumnLines cols(rec);
     const RowLines rows(rec);
-    checkSource(cols);
-    checkSource(rows);
+    const std::vector<std::string> colLines = checkSource(cols);
+    const std::vector<std::string> rowLines = checkSource(rows);
+    spilled.finishSpilling();
+    check(spilled.spillError().empty() && spilled.spilledBlocks() + 1 >= spilled.blockCount());
+    check(checkSource(ColumnLines(spilled)) == colLines);
+    check(checkSource(RowLines(spilled)) == rowLines);
     for (const LineSource* src : {static_cast<const LineSource*>(&cols), static_cast<const LineSource*>(&rows)}) {
         QBuffer plain, rtf;
         plain.open(QIODevice::WriteOnly);
