@@ -12,12 +12,15 @@ inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdS
 
 namespace {
 
+// The working folder that relative device paths are taken from.
+const QString cWorkingFolder = QStringLiteral("/home/ann/bench");
+
 StartRequest parse(std::initializer_list<const char*> args)
 {
     QStringList list{QStringLiteral("tarvel")};
     for (const char* a : args)
         list << QString::fromUtf8(a);
-    return parseCommandLine(list);
+    return parseCommandLine(list, cWorkingFolder);
 }
 
 std::string joined(std::initializer_list<const char*> args)
@@ -53,6 +56,9 @@ TEST(CommandLine, EveryGoodForm)
         {{"pts/4"}, A::Run, "/dev/pts/4", {}},
         {{"/dev/serial/by-id/usb-FTDI_FT232R_A1-if00-port0"}, A::Run, "/dev/serial/by-id/usb-FTDI_FT232R_A1-if00-port0", {}},
         {{"loopback"}, A::Run, "loopback", {}},
+        {{"./ttyV0"}, A::Run, "/home/ann/bench/ttyV0", {}},
+        {{"../links/./board"}, A::Run, "/home/ann/links/board", {}},
+        {{"-b", "9600", "--", "./-b"}, A::Run, "/home/ann/bench/-b", choice(9600)},
         {{"tcp://127.0.0.1:4000"}, A::Run, "tcp://127.0.0.1:4000", {}},
         {{"rfc2217://serial-server.local:2217"}, A::Run, "rfc2217://serial-server.local:2217", {}},
         {{"TCP://[::1]:4000"}, A::Run, "TCP://[::1]:4000", {}},
@@ -97,6 +103,14 @@ TEST(CommandLine, EveryGoodForm)
         EXPECT_EQ(r.settings, c.settings) << joined(c.args);
         EXPECT_EQ(r.exitCode, 0) << joined(c.args);
         EXPECT_TRUE(r.message.isEmpty()) << joined(c.args);
+        // What a second start hands on means the same to the instance that
+        // runs, whatever its working folder.
+        if (!r.device.isEmpty()) {
+            const StartRequest handed = parseCommandLine(requestArguments(r), QStringLiteral("/"));
+            EXPECT_EQ(handed.action, A::Run) << joined(c.args) << ": " << handed.message.toStdString();
+            EXPECT_EQ(handed.device, r.device) << joined(c.args);
+            EXPECT_EQ(handed.settings, r.settings) << joined(c.args);
+        }
     }
 }
 
