@@ -3,6 +3,7 @@
 #include "mock_usb.h"
 
 #include "app/tarvel_window.h"
+#include "prefs/preferences_dialog.h"
 #include "serial/port_settings_dialog.h"
 #include "serial/serial_controller.h"
 #include "serial/udev_devices.h"
@@ -12,6 +13,7 @@
 #include "pty_pair.h"
 #include "window_controls.h"
 
+#include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QFile>
@@ -305,6 +307,40 @@ TEST_F(HotplugWindowTest, TheAdapterThatComesBackIsReopenedWithItsSettingsAndThe
     EXPECT_TRUE(waitFor([&] { return w->statusText() == QStringLiteral(" not connected "); }))
         << w->statusText().toStdString();
     EXPECT_FALSE(c->serialCtl->reconnecting().isWaiting());
+}
+
+TEST_F(HotplugWindowTest, ReconnectAutomaticallyTurnedOffInPreferencesEndsTheWait)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "playing the unplug (hanging up the tty) needs root";
+    const UsbAdapter a = ftdi(5, "P1Q2R3");
+    const QString node = qs(a.devNode());
+    usb.plug(a);
+    ASSERT_TRUE(waitFor([&] { return rowOf(node) >= 0; }, 1000));
+    c->serialCtl->connectDevice(node, {});
+    ASSERT_TRUE(c->btnDisc->isEnabled()) << w->statusText().toStdString();
+    usb.unplug(a);
+    ASSERT_TRUE(waitFor([&] { return c->serialCtl->reconnecting().isWaiting(); }, 2000)) << w->statusText().toStdString();
+    const QString waitingText = w->statusText();
+
+    auto answer = [&](bool ok) {
+        ModalResponder<PreferencesDialog> prefs([ok](PreferencesDialog* d) {
+            d->findChild<QCheckBox*>(QStringLiteral("connection/reconnectAutomatically"))->click();
+            d->buttons->button(ok ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel)->click();
+        });
+        c->N2->trigger();
+        EXPECT_EQ(prefs.count(), 1);
+    };
+    answer(false); // Cancel: nothing changes
+    EXPECT_TRUE(c->serialCtl->reconnecting().isWaiting());
+    EXPECT_EQ(w->statusText(), waitingText);
+    answer(true);
+    EXPECT_FALSE(c->serialCtl->reconnecting().isWaiting());
+    EXPECT_EQ(w->statusText(), QStringLiteral(" not connected ") + node + QStringLiteral(": connection lost, the device hung up"));
+
+    usb.plugAgain(a, a);
+    ASSERT_TRUE(waitFor([&] { return rowOf(node) >= 0; }, 1000));
+    EXPECT_FALSE(c->btnDisc->isEnabled()) << "reopened with the option off: " << w->statusText().toStdString();
 }
 
 TEST_F(HotplugWindowTest, ANetworkAddressIsNotTakenForAMissingFile)
