@@ -260,9 +260,11 @@ TEST_F(HotplugWindowTest, TheAdapterThatComesBackIsReopenedWithItsSettingsAndThe
 
     PortSettingsChoice fast;
     fast.baudRate = 115200;
+    fast.stopBits = StopBits::Two;
     c->serialCtl->connectDevice(node, fast);
     ASSERT_TRUE(c->btnDisc->isEnabled()) << w->statusText().toStdString();
     EXPECT_EQ(w->statusText(), node + QStringLiteral(" @ 115200 bps"));
+    ASSERT_EQ(st.myDCB.stopBits, StopBits::Two);
     auto rows = [&] {
         QStringList all;
         const LineSource& src = c->trafficPane->rowLines();
@@ -296,7 +298,10 @@ TEST_F(HotplugWindowTest, TheAdapterThatComesBackIsReopenedWithItsSettingsAndThe
     const qint64 reconnected = withinASecond([&] { return c->btnDisc->isEnabled(); });
     ASSERT_GE(reconnected, 0) << "not reconnected within a second: " << w->statusText().toStdString();
     EXPECT_EQ(w->statusText(), node + QStringLiteral(" @ 115200 bps, reconnected"));
+    // Read back from the reopened device: not the stored default (9600, one
+    // stop bit).
     EXPECT_EQ(st.myDCB.baudRate, 115200u);
+    EXPECT_EQ(st.myDCB.stopBits, StopBits::Two);
     farEndSends("two");
     EXPECT_TRUE(waitFor([&] { return rows() == (QStringList{QStringLiteral("In: one"), QStringLiteral("In: two")}); }))
         << rows().join(u'|').toStdString();
@@ -336,7 +341,11 @@ TEST_F(HotplugWindowTest, ReconnectAutomaticallyTurnedOffInPreferencesEndsTheWai
     EXPECT_EQ(w->statusText(), waitingText);
     answer(true);
     EXPECT_FALSE(c->serialCtl->reconnecting().isWaiting());
-    EXPECT_EQ(w->statusText(), QStringLiteral(" not connected ") + node + QStringLiteral(": connection lost, the device hung up"));
+    // The loss as it was told, without the wait (hung up or removed, as
+    // the node went first or the line).
+    EXPECT_TRUE(w->statusText().startsWith(QStringLiteral(" not connected ") + node + QStringLiteral(": connection lost, ")))
+        << w->statusText().toStdString();
+    EXPECT_FALSE(w->statusText().contains(QStringLiteral("waiting"))) << w->statusText().toStdString();
 
     usb.plugAgain(a, a);
     ASSERT_TRUE(waitFor([&] { return rowOf(node) >= 0; }, 1000));
