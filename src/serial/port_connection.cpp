@@ -25,6 +25,11 @@ PortConnection::~PortConnection()
 
 QString PortConnection::connectedText() const
 {
+    if (dev) {
+        const QString note = dev->settingsNote();
+        if (!note.isEmpty())
+            return st.sPort + QStringLiteral(" (") + note + u')';
+    }
     return st.sPort + QStringLiteral(" @ ") + QString::number(st.myDCB.baudRate) + QStringLiteral(" bps");
 }
 
@@ -63,13 +68,29 @@ void PortConnection::selectPort(const QString& devicePath)
     hooks.clearViews();
     st.resetCounters();
 
-    dev = makeDevice();
+    dev = makeDevice(st.sPort);
     connect(dev.get(), &SerialDevice::readyRead, this, &PortConnection::receiveData);
     connect(dev.get(), &SerialDevice::lost, this, &PortConnection::onLost);
+    connect(dev.get(), &SerialDevice::settingsChanged, this, &PortConnection::onSettingsChanged);
+    // Queued: the dialog that follows must not run inside the device's own
+    // notification.
+    connect(dev.get(), &SerialDevice::opened, this, &PortConnection::continueOpening, Qt::QueuedConnection);
     if (!dev->open(st.sPort)) {
         failOpen(dev->errorText());
         return;
     }
+    if (!dev->isOpen()) {
+        connState = State::Connecting;
+        hooks.setStatusText(QStringLiteral("Connecting to ") + st.sPort + QStringLiteral("..."));
+        return;
+    }
+    continueOpening();
+}
+
+void PortConnection::continueOpening()
+{
+    if (connState == State::Opening || connState == State::Open || !dev || !dev->isOpen())
+        return; // an opening given up meanwhile, or already under way
     connState = State::Opening;
     st.myFile = dev->handle();
     st.bClose = false;
@@ -144,10 +165,23 @@ bool PortConnection::writeData(const ByteText& s)
     return true;
 }
 
+void PortConnection::onSettingsChanged()
+{
+    if (!dev || (connState != State::Opening && connState != State::Open))
+        return;
+    dev->readSettings(st.myDCB);
+    if (connState == State::Open)
+        hooks.setStatusText(connectedText());
+}
+
 void PortConnection::onLost(const QString& reason)
 {
     if (connState == State::Closed)
         return;
+    if (connState == State::Connecting) {
+        failOpen(reason);
+        return;
+    }
     receiveData(); // what arrived before the loss is shown too
     closeDevice();
     hooks.setPortButtonsEnabled(false);

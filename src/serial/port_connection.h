@@ -29,14 +29,17 @@ struct ConnectionHooks {
     std::function<std::optional<PortSettings>(const QString& path, const PortSettings& settings)> editSettings;
 };
 
-using DeviceFactory = std::function<std::unique_ptr<SerialDevice>()>;
+// Makes the device that opens `path` (a tty, or a network address).
+using DeviceFactory = std::function<std::unique_ptr<SerialDevice>(const QString& path)>;
 
 class PortConnection : public QObject {
     Q_OBJECT
 public:
-    // Closed: no device. Opening: the device is open and its settings dialog
-    // is up; bytes are received already. Open: connected.
-    enum class State { Closed, Opening, Open };
+    // Closed: no device. Connecting: the device is opening and has not said
+    // yet whether it can (a network port); the status bar says so. Opening:
+    // the device is open and its settings dialog is up; bytes are received
+    // already. Open: connected.
+    enum class State { Closed, Connecting, Opening, Open };
 
     PortConnection(MonitorState& state, PortConfigStore& store, DeviceFactory makeDevice, ConnectionHooks hooks,
                    QObject* parent = nullptr);
@@ -48,6 +51,10 @@ public:
     // Otherwise the stored default (9600 8N1 applied and stored when there is
     // none) is offered in the dialog; OK applies all of its settings and
     // stores them, Cancel changes nothing. An empty path does nothing.
+    // A device that opens in the background (see SerialDevice::open) leaves
+    // the connection Connecting; the rest follows once it has opened, from
+    // the event loop, or its failure is reported as for a device that can't
+    // be opened. A new selection or Disconnect meanwhile gives up on it.
     void selectPort(const QString& path);
 
     // Closes the open device, if any (btnDiscClick): Send and Disconnect off,
@@ -76,6 +83,8 @@ signals:
     void deviceLost(const QString& reason);
 
 private:
+    void continueOpening();
+    void onSettingsChanged();
     void onLost(const QString& reason);
     void closeDevice();
     void failOpen(const QString& reason);

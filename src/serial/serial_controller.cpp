@@ -1,6 +1,8 @@
 #include "serial_controller.h"
 
 #include "serial/add_device_dialog.h"
+#include "serial/net_address.h"
+#include "serial/network_device.h"
 #include "serial/port_settings_dialog.h"
 #include "serial/qt_serial_device.h"
 
@@ -18,8 +20,7 @@ SerialController::SerialController(MonitorState& state, QListWidget* ports, QWid
             return PortSettingsDialog::edit(dialogParent, path, s);
         };
     }
-    conn = std::make_unique<PortConnection>(
-        st, store, [] { return std::make_unique<QtSerialDevice>(); }, std::move(hooks));
+    conn = std::make_unique<PortConnection>(st, store, &SerialController::makeDevice, std::move(hooks));
 
     QString why;
     if (loop.start(&why))
@@ -41,6 +42,13 @@ SerialController::~SerialController()
 {
     conn.reset(); // closes the port before the loopback goes away
     loop.stop();
+}
+
+std::unique_ptr<SerialDevice> SerialController::makeDevice(const QString& path)
+{
+    if (isNetworkPath(path))
+        return std::make_unique<NetworkDevice>();
+    return std::make_unique<QtSerialDevice>();
 }
 
 QListWidgetItem* SerialController::portItem(const PortEntry& entry)
@@ -72,7 +80,7 @@ void SerialController::addDevice(const QString& path)
     if (row > 0 && !loop.devicePath().isEmpty()
         && lbPorts->item(row - 1)->data(Qt::UserRole).toString() == loop.devicePath())
         --row;
-    lbPorts->insertItem(row, portItem({path, path}));
+    lbPorts->insertItem(row, portItem(ExtraPorts::entryFor(path)));
     lbPorts->setCurrentRow(row);
 }
 

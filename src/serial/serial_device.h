@@ -2,6 +2,7 @@
 // The serial device as the connection, receiving and sending use it. One
 // implementation drives a real tty through QSerialPort (qt_serial_device.h);
 // the loopback port and pseudo-terminals go through that same implementation.
+// Ports on other machines (network_device.h) sit behind the same interface.
 #include "common/monitor_state.h"
 
 #include <QByteArray>
@@ -18,6 +19,9 @@ public:
 
     // Opens `path` for reading and writing, exclusively. On failure the device
     // stays closed and errorText() tells why.
+    // A device that can't open at once (a port on another machine) returns
+    // true with isOpen() still false: it then emits opened() once it is open,
+    // or lost() with the reason it could not be opened; never both.
     virtual bool open(const QString& path) = 0;
     // Closes the device; does nothing when it is not open. Queued writes that
     // have not reached the device are dropped.
@@ -34,6 +38,10 @@ public:
     virtual bool applySettings(const PortSettings& settings) = 0;
     // Reads the settings that the open device actually runs with.
     virtual bool readSettings(PortSettings& settings) const = 0;
+    // Why the open device's line settings are out of the program's hands,
+    // for the status bar (a raw network port, a server that refused to take
+    // them); empty when applySettings() reaches the line.
+    virtual QString settingsNote() const { return {}; }
 
     // Takes at most `maxSize` received bytes; returns how many (0 when none
     // are waiting, -1 on error).
@@ -47,10 +55,16 @@ public:
 signals:
     // New bytes can be read.
     void readyRead();
+    // An open() that returned before the device was open has completed.
+    void opened();
+    // The settings that readSettings() gives have changed: a device whose far
+    // end answers settings later than applySettings() returns says so here.
+    void settingsChanged();
     // The device went away or failed for good (hang-up, unplug, read or
-    // write error). Emitted once per opening, after the failing operation has
-    // returned; the device is still open and the receiver is expected to
-    // close it. `reason` is in words for the status bar.
+    // write error), or could not be opened after all (see open()). Emitted
+    // once per opening, after the failing operation has returned; the device
+    // is still open and the receiver is expected to close it. `reason` is in
+    // words for the status bar.
     void lost(const QString& reason);
 };
 

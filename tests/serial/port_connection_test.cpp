@@ -47,7 +47,7 @@ class ConnectionTest : public ::testing::Test {
 protected:
     ConnectionTest()
         : store(dir.filePath(QStringLiteral("tarvel/ports.ini"))),
-          conn(st, store, [] { return std::make_unique<QtSerialDevice>(); }, hooks())
+          conn(st, store, [](const QString&) { return std::make_unique<QtSerialDevice>(); }, hooks())
     {
     }
 
