@@ -222,8 +222,9 @@ void TelnetCodec::subnegotiation()
 
 void TelnetCodec::comPortAnswer(std::uint8_t command, const std::string& value)
 {
-    const auto byte = [&](std::optional<std::uint8_t>& field) {
-        if (value.size() != 1)
+    // One byte within [lo, hi]; anything else leaves the field as it was.
+    const auto byte = [&](std::optional<std::uint8_t>& field, std::uint8_t lo, std::uint8_t hi) {
+        if (value.size() != 1 || std::uint8_t(value[0]) < lo || std::uint8_t(value[0]) > hi)
             return false;
         field = std::uint8_t(value[0]);
         return true;
@@ -236,15 +237,20 @@ void TelnetCodec::comPortAnswer(std::uint8_t command, const std::string& value)
         else
             srv.signature = value.substr(0, cMaxSignature);
         break;
-    case cpSetBaudRate:
+    case cpSetBaudRate: {
         if (value.size() != 4)
             return;
-        srv.baudRate = std::uint32_t(std::uint8_t(value[0])) << 24 | std::uint32_t(std::uint8_t(value[1])) << 16
-            | std::uint32_t(std::uint8_t(value[2])) << 8 | std::uint32_t(std::uint8_t(value[3]));
+        const std::uint32_t b = std::uint32_t(std::uint8_t(value[0])) << 24
+            | std::uint32_t(std::uint8_t(value[1])) << 16 | std::uint32_t(std::uint8_t(value[2])) << 8
+            | std::uint32_t(std::uint8_t(value[3]));
+        if (b == 0)
+            return;
+        srv.baudRate = b;
         break;
-    case cpSetDataSize: known = byte(srv.dataSize); break;
-    case cpSetParity: known = byte(srv.parity); break;
-    case cpSetStopSize: known = byte(srv.stopSize); break;
+    }
+    case cpSetDataSize: known = byte(srv.dataSize, 5, 8); break;
+    case cpSetParity: known = byte(srv.parity, 1, 5); break;
+    case cpSetStopSize: known = byte(srv.stopSize, 1, 3); break;
     case cpSetControl: {
         if (value.size() != 1)
             return;
@@ -261,8 +267,8 @@ void TelnetCodec::comPortAnswer(std::uint8_t command, const std::string& value)
             known = false;
         break;
     }
-    case cpNotifyLineState: known = byte(srv.lineState); break;
-    case cpNotifyModemState: known = byte(srv.modemState); break;
+    case cpNotifyLineState: known = byte(srv.lineState, 0, 255); break;
+    case cpNotifyModemState: known = byte(srv.modemState, 0, 255); break;
     case cpFlowControlSuspend: srv.suspended = true; break;
     case cpFlowControlResume: srv.suspended = false; break;
     default: known = false; break;

@@ -70,7 +70,8 @@ public:
     enum class ComPort { Pending, Accepted, Refused };
 
     // What the server said it runs with; a field stays empty until it has
-    // answered for it. Values are those of the protocol.
+    // answered for it, and an answer the protocol has no meaning for leaves
+    // it as it was. Values are those of the protocol.
     struct ServerState {
         std::optional<std::uint32_t> baudRate;
         std::optional<std::uint8_t> dataSize; // 5-8
