@@ -1,16 +1,19 @@
 # make run    install what is missing, build, start Tarvel
-# make test   install what is missing, build, run every test (also a sanitizer build
-#             of the core tests and a bounded fuzzing run)
+# make test   install what is missing, build, run every test (also in a Release build,
+#             a sanitizer build of the core tests and a bounded fuzzing run)
 # make bench  install what is missing, build optimised, print the benchmark figures
 JOBS        ?= $(shell nproc)
 BUILD       ?= build
+BUILD_REL   ?= build-release
 BUILD_ASAN  ?= build-asan
 BUILD_FUZZ  ?= build-fuzz
 BUILD_BENCH ?= build-bench
 FUZZ_SECONDS ?= 30
 CMAKE_GEN   := -G Ninja
+# Every build made here treats warnings as errors; a plain cmake build does not.
+CMAKE_GEN   += -DTARVEL_WERROR=ON
 
-.PHONY: all deps build run test test-main test-asan test-fuzz bench install clean
+.PHONY: all deps build run test test-main test-release test-asan test-fuzz bench install clean
 
 all: build
 
@@ -24,10 +27,17 @@ build: deps
 run: build
 	$(BUILD)/src/app/tarvel
 
-test: deps test-fuzz test-asan test-main
+test: deps test-fuzz test-asan test-main test-release
 
 test-main: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# The same tests built the way a distribution builds the program (-O3): the
+# optimiser reports and exposes what the other builds hide.
+test-release: deps
+	cmake -S . -B $(BUILD_REL) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DTARVEL_BENCH=OFF
+	cmake --build $(BUILD_REL) -j $(JOBS)
+	ctest --test-dir $(BUILD_REL) --output-on-failure -j $(JOBS)
 
 test-asan: deps
 	cmake -S . -B $(BUILD_ASAN) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug \
@@ -52,4 +62,4 @@ install: build
 	cmake --install $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_FUZZ) $(BUILD_BENCH)
+	rm -rf $(BUILD) $(BUILD_REL) $(BUILD_ASAN) $(BUILD_FUZZ) $(BUILD_BENCH)

@@ -43,6 +43,19 @@ namespace {
 
 constexpr double cMiB = 1024.0 * 1024.0;
 
+// The window's part named `name` (its objectName, the member's name); the
+// benchmark cannot run without it.
+template <class T>
+T* part(const QObject& w, const char* name)
+{
+    T* found = w.findChild<T*>(QString::fromLatin1(name));
+    if (!found) {
+        std::fprintf(stderr, "bench_serial: the window has no %s\n", name);
+        std::exit(2);
+    }
+    return found;
+}
+
 std::size_t benchBytes()
 {
     const QByteArray env = qgetenv("TARVEL_BENCH_MIB");
@@ -201,9 +214,9 @@ struct Session {
         w.show();
         autoAcceptDialogs(&w);
         QApplication::processEvents();
-        w.serialCtl->addDevice(p.path);
+        part<SerialController>(w, "serialCtl")->addDevice(p.path);
         w.lbPortsDblClick();
-        if (w.btnDisc->isEnabled())
+        if (part<QPushButton>(w, "btnDisc")->isEnabled())
             return true;
         std::printf("could not connect %s: %s\n", qPrintable(p.path), qPrintable(w.statusText()));
         return false;
@@ -220,7 +233,7 @@ int runOne(bool columnView, bool text)
     TFTarvel& w = s.w;
     Pty& p = s.p;
     if (columnView)
-        w.spbRowClick(w.spbCol);
+        w.spbRowClick(part<QToolButton>(w, "spbCol"));
     QApplication::processEvents();
 
     const QByteArray data = makeData(text, size);
@@ -278,7 +291,7 @@ int runOne(bool columnView, bool text)
     const long rss = rssBytes() - rss0;
 
     // Every byte, in order, in the record's incoming transfers.
-    const TrafficRecord& rec = w.trafficPane->record();
+    const TrafficRecord& rec = part<TrafficPane>(w, "trafficPane")->record();
     std::uint64_t off = 0;
     bool same = true;
     for (std::uint64_t t = 0; t < rec.transferCount() && same; ++t) {

@@ -47,6 +47,11 @@ TfAbout::TfAbout(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::FramelessWi
     }
 }
 
+void TfAbout::setVersionText(const QString& version)
+{
+    Label1->setText(QStringLiteral("Tarvel - ") + version);
+}
+
 QPoint TfAbout::placeOver(const QRect& mainClient, int mainTop, const QSize& boxSize)
 {
     // Integer division truncates toward zero, also for a negative difference.

@@ -12,8 +12,9 @@ class TfAbout : public QDialog {
 public:
     explicit TfAbout(QWidget* parent = nullptr);
 
-    QLabel* Label1 = nullptr;
-    QLabel* Label2 = nullptr;
+    // Completes the first label: the program's name, a dash and `version`.
+    // Until then the label holds the name and the dash alone.
+    void setVersionText(const QString& version);
 
     // Places the box centred horizontally over the client area of
     // `mainWindow` and 40 pixels below the window's top edge (screen
@@ -30,9 +31,11 @@ public:
 protected:
     void mousePressEvent(QMouseEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
-};
 
-// The version text the main window's first showing appends to Label1.
-inline constexpr char cVersion[] = "0.1.0.4";
+private:
+    // objectName = member name
+    QLabel* Label1 = nullptr;
+    QLabel* Label2 = nullptr;
+};
 
 } // namespace tarvel

@@ -30,7 +30,7 @@ int main(int argc, char** argv)
     static tarvel::MonitorState state;
     tarvel::TFTarvel FTarvel(state);
     tarvel::TfAbout fAbout(&FTarvel);
-    FTarvel.fAbout = &fAbout;
+    FTarvel.setAboutBox(&fAbout);
     FTarvel.show();
     QApplication::exec();
     return 0;

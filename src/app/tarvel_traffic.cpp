@@ -16,6 +16,7 @@ void TFTarvel::setUpTraffic()
     trafficPane = new TrafficPane(st,
                                   {reRowData, reColData, spbRow, spbCol, ReaduntilCR1, SuppressCRLF1, SaveDialog1},
                                   [this](const QString& text) { showMessage(text); }, this);
+    trafficPane->setObjectName(QStringLiteral("trafficPane"));
     connect(spbRow, &QToolButton::clicked, this, [this] { spbRowClick(spbRow); });
     connect(spbCol, &QToolButton::clicked, this, [this] { spbRowClick(spbCol); });
     connect(Clear1, &QAction::triggered, this, [this] { Clear1Click(); });

@@ -5,6 +5,7 @@
 #include "app/pictures.h"
 #include "common/execute_file.h"
 #include "common/program_font.h"
+#include "common/version.h"
 #include "serial/port_discovery.h"
 #include "serial/serial_controller.h"
 #include "traffic/traffic_view.h"
@@ -346,7 +347,7 @@ void TFTarvel::FormShow()
     GetPorts();
     clearTrafficViews();
     if (fAbout)
-        fAbout->Label1->setText(fAbout->Label1->text() + QLatin1String(cVersion));
+        fAbout->setVersionText(QLatin1String(cVersion));
     setStatusText(QStringLiteral(" not connected "));
 }
 

@@ -41,6 +41,77 @@ public:
     explicit TFTarvel(MonitorState& state, QWidget* parent = nullptr);
     ~TFTarvel() override;
 
+    // The about box that the Help menu's About shows; set by the program's
+    // entry after the window exists. About1Click does nothing while none is set.
+    void setAboutBox(TfAbout* box) { fAbout = box; }
+
+    // Text of the status bar's only panel.
+    void setStatusText(const QString& text);
+    QString statusText() const;
+
+    // Shows `text` in a plain message box with an OK button.
+    void showMessage(const QString& text);
+
+    // ---- lifecycle (tarvel_window.cpp) ----
+    void FormCreate();
+    void FormShow();
+    void FormClose();
+    void FormDestroy();
+    void Exit1Click();
+    void N2Click();
+    int firstShowCount() const { return firstShowRuns; }
+
+    // ---- port list (tarvel_window.cpp) ----
+    void GetPorts();
+    void btnRefreshClick();
+
+    // ---- about box and help (tarvel_window.cpp) ----
+    void About1Click();
+    void Help2Click();
+
+    // ---- traffic (tarvel_traffic.cpp) ----
+    void AddALine(const ByteText& s, bool bIn);
+    std::u16string BuildLine(const ByteText& s, bool bIn) const;
+    std::u16string NonPrintToString(char16_t c) const;
+    void spbRowClick(QObject* sender);
+    void Clear1Click();
+    void ReaduntilCR1Click();
+    void SuppressCRLF1Click();
+    void RTF1Click();
+    void Plaintext1Click();
+    // Empties both views (the column view first) and the traffic record, and
+    // resets the five counters. Used at the first showing and on port selection.
+    void clearTrafficViews();
+    // Typed characters in the views: each is replaced by 0, that is dropped.
+    void reRowDataKeyPress(char16_t& key);
+    void reColDataKeyPress(char16_t& key);
+
+    // ---- send-line transformation (tarvel_transform.cpp) ----
+    ByteText TransFormLine(const std::u16string& s);
+
+    // ---- sending (tarvel_send.cpp) ----
+    void btnSendCurClick();
+    void meInputKeyPress(char16_t& key);
+    void WriteData(const ByteText& aString);
+
+    // ---- connection and receiving (tarvel_serial.cpp) ----
+    void SelectAPort();
+    void btnDiscClick();
+    void lbPortsDblClick();
+    void ReceiveData();
+
+    // ---- send scripts (tarvel_script.cpp) ----
+    void LoadTXfile1Click();
+    void LoadAFile(const QString& fileName);
+    void SaveTXfile1Click();
+    void Clear2Click();
+
+protected:
+    void showEvent(QShowEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
     MonitorState& st;
 
     // ---- controls (objectName = member name) ----
@@ -92,86 +163,16 @@ public:
     QFileDialog* OpenDialog1 = nullptr;
     QFileDialog* SaveDialog1 = nullptr;
 
-    // The about box; set by the program's entry after the window exists.
-    // About1Click does nothing while it is null.
+    // The about box; null until setAboutBox.
     TfAbout* fAbout = nullptr;
 
-    // Text of the status bar's only panel.
-    void setStatusText(const QString& text);
-    QString statusText() const;
-
-    // Shows `text` in a plain message box with an OK button.
-    void showMessage(const QString& text);
-
-    // ---- lifecycle (tarvel_window.cpp) ----
-    void FormCreate();
-    void FormShow();
-    void FormClose();
-    void FormDestroy();
-    void Exit1Click();
-    void N2Click();
-    int firstShowCount() const { return firstShowRuns; }
-
-    // ---- port list (tarvel_window.cpp) ----
-    void GetPorts();
-    void btnRefreshClick();
-
-    // ---- about box and help (tarvel_window.cpp) ----
-    void About1Click();
-    void Help2Click();
-
-    // ---- traffic (tarvel_traffic.cpp) ----
-    void AddALine(const ByteText& s, bool bIn);
-    std::u16string BuildLine(const ByteText& s, bool bIn) const;
-    std::u16string NonPrintToString(char16_t c) const;
-    void spbRowClick(QObject* sender);
-    void Clear1Click();
-    void ReaduntilCR1Click();
-    void SuppressCRLF1Click();
-    void RTF1Click();
-    void Plaintext1Click();
-    // Empties both views (the column view first) and the traffic record, and
-    // resets the five counters. Used at the first showing and on port selection.
-    void clearTrafficViews();
-    // ---- traffic: members ----
-    // Typed characters in the views: each is replaced by 0, that is dropped.
-    void reRowDataKeyPress(char16_t& key);
-    void reColDataKeyPress(char16_t& key);
+    // ---- the subsystems' components; children of the window, objectName = member name ----
     // The traffic record, both views' contents and the view commands.
     TrafficPane* trafficPane = nullptr;
+    SendActions* sendActions = nullptr; // the memo's send actions
+    SerialController* serialCtl = nullptr; // connection, loopback port, extra port entries
+    ScriptCommands* scriptCommands = nullptr; // the memo's file commands
 
-    // ---- send-line transformation (tarvel_transform.cpp) ----
-    ByteText TransFormLine(const std::u16string& s);
-
-    // ---- sending (tarvel_send.cpp) ----
-    void btnSendCurClick();
-    void meInputKeyPress(char16_t& key);
-    void WriteData(const ByteText& aString);
-    // ---- sending: members ----
-    SendActions* sendActions = nullptr; // the memo's send actions; child of the window
-
-    // ---- connection and receiving (tarvel_serial.cpp) ----
-    void SelectAPort();
-    void btnDiscClick();
-    void lbPortsDblClick();
-    void ReceiveData();
-    // ---- serial: members ----
-    SerialController* serialCtl = nullptr; // connection, loopback port, extra port entries; child of the window
-
-    // ---- send scripts (tarvel_script.cpp) ----
-    void LoadTXfile1Click();
-    void LoadAFile(const QString& fileName);
-    void SaveTXfile1Click();
-    void Clear2Click();
-    // ---- script: members ----
-    ScriptCommands* scriptCommands = nullptr; // the memo's file commands; child of the window
-
-protected:
-    void showEvent(QShowEvent* e) override;
-    void closeEvent(QCloseEvent* e) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
-private:
     void buildLayout();
     void buildMenus();
     void buildDialogs();

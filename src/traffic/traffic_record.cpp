@@ -100,7 +100,7 @@ void TrafficRecord::append(ByteTextView s, bool bIn, MonitorState& st)
         for (std::uint64_t i = 0; i < t.length; ++i) {
             if (i % cSparseStep == 0)
                 sp.shown.push_back(seen);
-            seen += t.hides(std::uint8_t(s[i])) ? 0 : 1;
+            seen += t.hides(std::uint8_t(s[i])) ? 0u : 1u;
         }
         sparse.push_back(std::move(sp));
     }

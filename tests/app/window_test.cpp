@@ -2,7 +2,9 @@
 // the first-show set-up, Preferences, the about box.
 #include "about/about_box.h"
 #include "app/tarvel_window.h"
+#include "common/version.h"
 #include "traffic/traffic_view.h"
+#include "window_controls.h"
 
 #include <QAction>
 #include <QApplication>
@@ -31,9 +33,12 @@ struct Window {
     MonitorState state;
     TFTarvel w{state};
     TfAbout about{&w};
+    test::WindowControls ui{w};
+    QLabel* aboutLabel1 = test::child<QLabel>(about, "Label1");
+    QLabel* aboutLabel2 = test::child<QLabel>(about, "Label2");
     Window()
     {
-        w.fAbout = &about;
+        w.setAboutBox(&about);
     }
     void show()
     {
@@ -67,25 +72,25 @@ TEST(MainWindow, InitialStateAfterTheFirstShowing)
     t.show();
     EXPECT_FALSE(t.state.bFirst);
     EXPECT_EQ(t.w.windowTitle(), QStringLiteral("Tarvel"));
-    EXPECT_FALSE(t.w.btnSendCur->isEnabled());
-    EXPECT_FALSE(t.w.btnDisc->isEnabled());
-    EXPECT_TRUE(t.w.btnRefresh->isEnabled());
-    EXPECT_TRUE(t.w.reRowData->isVisible());
-    EXPECT_FALSE(t.w.reColData->isVisible());
-    EXPECT_TRUE(t.w.spbCol->isVisible());
-    EXPECT_FALSE(t.w.spbRow->isVisible());
-    EXPECT_EQ(t.w.spbCol->pos(), QPoint(48, 0));
-    EXPECT_EQ(t.w.spbCol->focusPolicy(), Qt::NoFocus);
-    EXPECT_EQ(t.w.spbRow->focusPolicy(), Qt::NoFocus);
-    EXPECT_FALSE(t.w.ReaduntilCR1->isChecked());
-    EXPECT_TRUE(t.w.SuppressCRLF1->isCheckable());
-    EXPECT_TRUE(t.w.SuppressCRLF1->isChecked());
+    EXPECT_FALSE(t.ui.btnSendCur->isEnabled());
+    EXPECT_FALSE(t.ui.btnDisc->isEnabled());
+    EXPECT_TRUE(t.ui.btnRefresh->isEnabled());
+    EXPECT_TRUE(t.ui.reRowData->isVisible());
+    EXPECT_FALSE(t.ui.reColData->isVisible());
+    EXPECT_TRUE(t.ui.spbCol->isVisible());
+    EXPECT_FALSE(t.ui.spbRow->isVisible());
+    EXPECT_EQ(t.ui.spbCol->pos(), QPoint(48, 0));
+    EXPECT_EQ(t.ui.spbCol->focusPolicy(), Qt::NoFocus);
+    EXPECT_EQ(t.ui.spbRow->focusPolicy(), Qt::NoFocus);
+    EXPECT_FALSE(t.ui.ReaduntilCR1->isChecked());
+    EXPECT_TRUE(t.ui.SuppressCRLF1->isCheckable());
+    EXPECT_TRUE(t.ui.SuppressCRLF1->isChecked());
     EXPECT_EQ(t.w.statusText(), QStringLiteral(" not connected "));
-    EXPECT_EQ(t.w.StatusPanel0->width(), 300);
-    EXPECT_EQ(t.about.Label1->text(), QStringLiteral("Tarvel - 0.1.0.4"));
+    EXPECT_EQ(t.ui.StatusPanel0->width(), 300);
+    EXPECT_EQ(t.aboutLabel1->text(), QStringLiteral("Tarvel - ") + QLatin1String(cVersion));
     // The design size of the client area.
     EXPECT_EQ(t.w.centralWidget()->size(), QSize(711, 519));
-    EXPECT_EQ(t.w.Panel1->width(), 241);
+    EXPECT_EQ(t.ui.Panel1->width(), 241);
 }
 
 TEST(MainWindow, ControlsMenusAndCaptions)
@@ -101,40 +106,40 @@ TEST(MainWindow, ControlsMenusAndCaptions)
     for (QAction* a : t.w.menuBar()->actions())
         bar << a->text();
     EXPECT_EQ(bar, (QStringList{"File", "Preferences", "Help"}));
-    EXPECT_EQ(captions(t.w.File1), (QStringList{"Load TX file...", "Save TX file...", "-", "Exit"}));
-    EXPECT_EQ(captions(t.w.Help1), (QStringList{"About", "Help"}));
-    EXPECT_EQ(captions(t.w.PopupMenu1), (QStringList{"Clear", "-", "Read until CR", "Suppress CR/LF", "-", "Save"}));
-    EXPECT_EQ(captions(t.w.Save1), (QStringList{"RTF", "Plain text"}));
-    EXPECT_EQ(captions(t.w.PopupMenu2), (QStringList{"Clear"}));
-    EXPECT_EQ(t.w.N2->menu(), nullptr);
+    EXPECT_EQ(captions(t.ui.File1), (QStringList{"Load TX file...", "Save TX file...", "-", "Exit"}));
+    EXPECT_EQ(captions(t.ui.Help1), (QStringList{"About", "Help"}));
+    EXPECT_EQ(captions(t.ui.PopupMenu1), (QStringList{"Clear", "-", "Read until CR", "Suppress CR/LF", "-", "Save"}));
+    EXPECT_EQ(captions(t.ui.Save1), (QStringList{"RTF", "Plain text"}));
+    EXPECT_EQ(captions(t.ui.PopupMenu2), (QStringList{"Clear"}));
+    EXPECT_EQ(t.ui.N2->menu(), nullptr);
 
-    EXPECT_EQ(t.w.btnRefresh->text(), QStringLiteral("Refresh list"));
-    EXPECT_EQ(t.w.btnDisc->text(), QStringLiteral("Disconnect"));
-    EXPECT_EQ(t.w.btnSendCur->text(), QStringLiteral("Send"));
-    EXPECT_EQ(t.w.Panel7->text(), QStringLiteral("Available Ports"));
-    EXPECT_EQ(t.w.Panel8->text(), QStringLiteral("Input to be sent"));
-    EXPECT_EQ(t.w.Panel6->text(), QStringLiteral("Sent and received"));
+    EXPECT_EQ(t.ui.btnRefresh->text(), QStringLiteral("Refresh list"));
+    EXPECT_EQ(t.ui.btnDisc->text(), QStringLiteral("Disconnect"));
+    EXPECT_EQ(t.ui.btnSendCur->text(), QStringLiteral("Send"));
+    EXPECT_EQ(t.ui.Panel7->text(), QStringLiteral("Available Ports"));
+    EXPECT_EQ(t.ui.Panel8->text(), QStringLiteral("Input to be sent"));
+    EXPECT_EQ(t.ui.Panel6->text(), QStringLiteral("Sent and received"));
     for (const char* name : {"Panel1", "Splitter1", "Panel2", "pnlPorts", "Panel7", "pnlRefresh", "lbPorts",
                              "btnRefresh", "btnDisc", "pnlBtns", "btnSendCur", "pnlInput", "Panel8", "StatusBar1",
                              "meInput", "Panel6", "spbRow", "spbCol", "reColData", "reRowData"})
         EXPECT_NE(t.w.findChild<QWidget*>(QString::fromLatin1(name)), nullptr) << name;
-    EXPECT_EQ(t.w.lbPorts->selectionMode(), QAbstractItemView::SingleSelection);
-    EXPECT_FALSE(t.w.lbPorts->isSortingEnabled());
-    EXPECT_EQ(t.w.meInput->lineWrapMode(), QPlainTextEdit::WidgetWidth);
-    EXPECT_EQ(t.w.meInput->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_EQ(t.ui.lbPorts->selectionMode(), QAbstractItemView::SingleSelection);
+    EXPECT_FALSE(t.ui.lbPorts->isSortingEnabled());
+    EXPECT_EQ(t.ui.meInput->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    EXPECT_EQ(t.ui.meInput->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
 
-    EXPECT_EQ(t.w.OpenDialog1->defaultSuffix(), QStringLiteral("TXT"));
-    EXPECT_EQ(t.w.OpenDialog1->acceptMode(), QFileDialog::AcceptOpen);
-    EXPECT_EQ(t.w.SaveDialog1->acceptMode(), QFileDialog::AcceptSave);
-    EXPECT_TRUE(t.w.SaveDialog1->testOption(QFileDialog::DontConfirmOverwrite));
+    EXPECT_EQ(t.ui.OpenDialog1->defaultSuffix(), QStringLiteral("TXT"));
+    EXPECT_EQ(t.ui.OpenDialog1->acceptMode(), QFileDialog::AcceptOpen);
+    EXPECT_EQ(t.ui.SaveDialog1->acceptMode(), QFileDialog::AcceptSave);
+    EXPECT_TRUE(t.ui.SaveDialog1->testOption(QFileDialog::DontConfirmOverwrite));
 }
 
 TEST(MainWindow, TabOrderSkipsDisabledButtons)
 {
     Window t;
     t.show();
-    t.w.lbPorts->setFocus();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return t.w.lbPorts->hasFocus(); }));
+    t.ui.lbPorts->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return t.ui.lbPorts->hasFocus(); }));
     QStringList order;
     for (int i = 0; i < 3; ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
@@ -148,34 +153,34 @@ TEST(MainWindow, ExtraSpaceGoesToTheMemoAndTheViews)
 {
     Window t;
     t.show();
-    QWidget* fixed[] = {t.w.pnlPorts, t.w.lbPorts, t.w.pnlBtns, t.w.Panel7, t.w.Panel8, t.w.Panel6, t.w.StatusBar1};
+    QWidget* fixed[] = {t.ui.pnlPorts, t.ui.lbPorts, t.ui.pnlBtns, t.ui.Panel7, t.ui.Panel8, t.ui.Panel6, t.ui.StatusBar1};
     std::vector<int> heights;
     for (QWidget* w : fixed)
         heights.push_back(heightOf(w));
-    const int leftWidth = t.w.Panel1->width();
-    const QSize memo = t.w.meInput->size();
-    const QSize view = t.w.reRowData->size();
+    const int leftWidth = t.ui.Panel1->width();
+    const QSize memo = t.ui.meInput->size();
+    const QSize view = t.ui.reRowData->size();
 
     t.w.resize(t.w.width() + 200, t.w.height() + 150);
     ASSERT_TRUE(QTest::qWaitFor([&] { return t.w.centralWidget()->size() == QSize(911, 669); }));
 
     for (std::size_t i = 0; i < std::size(fixed); ++i)
         EXPECT_EQ(heightOf(fixed[i]), heights[i]) << fixed[i]->objectName().toStdString();
-    EXPECT_EQ(t.w.Panel1->width(), leftWidth);
-    EXPECT_EQ(t.w.meInput->width(), memo.width());
-    EXPECT_EQ(t.w.meInput->height(), memo.height() + 150);
-    EXPECT_EQ(t.w.reRowData->size(), view + QSize(200, 150));
-    EXPECT_EQ(heightOf(t.w.pnlPorts), 152);
-    EXPECT_EQ(heightOf(t.w.pnlBtns), 25);
-    EXPECT_EQ(heightOf(t.w.StatusBar1), 19);
+    EXPECT_EQ(t.ui.Panel1->width(), leftWidth);
+    EXPECT_EQ(t.ui.meInput->width(), memo.width());
+    EXPECT_EQ(t.ui.meInput->height(), memo.height() + 150);
+    EXPECT_EQ(t.ui.reRowData->size(), view + QSize(200, 150));
+    EXPECT_EQ(heightOf(t.ui.pnlPorts), 152);
+    EXPECT_EQ(heightOf(t.ui.pnlBtns), 25);
+    EXPECT_EQ(heightOf(t.ui.StatusBar1), 19);
 
     // Dragging the splitter changes the left column; the right side takes the difference.
-    const int total = t.w.Panel1->width() + t.w.Panel2->width();
-    const QList<int> sizes = t.w.Splitter1->sizes();
-    t.w.Splitter1->setSizes({sizes[0] + 60, sizes[1] - 60});
-    EXPECT_EQ(t.w.Panel1->width(), leftWidth + 60);
-    EXPECT_EQ(t.w.Panel1->width() + t.w.Panel2->width(), total);
-    EXPECT_EQ(t.w.reRowData->width(), view.width() + 200 - 60);
+    const int total = t.ui.Panel1->width() + t.ui.Panel2->width();
+    const QList<int> sizes = t.ui.Splitter1->sizes();
+    t.ui.Splitter1->setSizes({sizes[0] + 60, sizes[1] - 60});
+    EXPECT_EQ(t.ui.Panel1->width(), leftWidth + 60);
+    EXPECT_EQ(t.ui.Panel1->width() + t.ui.Panel2->width(), total);
+    EXPECT_EQ(t.ui.reRowData->width(), view.width() + 200 - 60);
 }
 
 TEST(MainWindow, FirstShowSetUpRunsOnce)
@@ -184,7 +189,7 @@ TEST(MainWindow, FirstShowSetUpRunsOnce)
     t.show();
     EXPECT_EQ(t.w.firstShowCount(), 1);
     // Marks that a second set-up would wipe out.
-    t.w.lbPorts->addItem(QStringLiteral("marker"));
+    t.ui.lbPorts->addItem(QStringLiteral("marker"));
     t.w.setStatusText(QStringLiteral("something else"));
 
     t.w.hide();
@@ -195,8 +200,8 @@ TEST(MainWindow, FirstShowSetUpRunsOnce)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&t.w));
 
     EXPECT_EQ(t.w.firstShowCount(), 1);
-    EXPECT_EQ(t.about.Label1->text(), QStringLiteral("Tarvel - 0.1.0.4"));
-    EXPECT_FALSE(t.w.lbPorts->findItems(QStringLiteral("marker"), Qt::MatchExactly).isEmpty());
+    EXPECT_EQ(t.aboutLabel1->text(), QStringLiteral("Tarvel - ") + QLatin1String(cVersion));
+    EXPECT_FALSE(t.ui.lbPorts->findItems(QStringLiteral("marker"), Qt::MatchExactly).isEmpty());
     EXPECT_EQ(t.w.statusText(), QStringLiteral("something else"));
 }
 
@@ -212,15 +217,15 @@ TEST(MainWindow, PreferencesChangesNothing)
                      .arg(w->isVisible())
                      .arg(w->isEnabled())
                      .arg(QVariant(w->geometry()).toString());
-        s << t.w.statusText() << t.w.windowTitle() << t.w.meInput->toPlainText();
-        s << QString::number(t.w.ReaduntilCR1->isChecked()) << QString::number(t.w.SuppressCRLF1->isChecked());
+        s << t.w.statusText() << t.w.windowTitle() << t.ui.meInput->toPlainText();
+        s << QString::number(t.ui.ReaduntilCR1->isChecked()) << QString::number(t.ui.SuppressCRLF1->isChecked());
         const MonitorState& m = t.state;
         s << QStringLiteral("%1 %2 %3 %4 %5 %6").arg(m.bFirst).arg(m.bReadCR).arg(m.bSuppressCRLF).arg(m.bClose)
                  .arg(m.myFile).arg(m.iTotLines);
         return s;
     };
     const QStringList before = snapshot();
-    t.w.N2->trigger();
+    t.ui.N2->trigger();
     QApplication::processEvents();
     EXPECT_EQ(snapshot(), before);
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
@@ -230,7 +235,7 @@ TEST(MainWindow, ExitClosesTheWindow)
 {
     Window t;
     t.show();
-    t.w.Exit1->trigger();
+    t.ui.Exit1->trigger();
     EXPECT_FALSE(t.w.isVisible());
     EXPECT_TRUE(t.state.bClose);
 }
@@ -243,7 +248,7 @@ TEST(MainWindow, HelpWithoutTheFileShowsNoMessage)
     QDir::setCurrent(dir.path());
     Window t;
     t.show();
-    t.w.Help2->trigger();
+    t.ui.Help2->trigger();
     QApplication::processEvents();
     bool messageShown = false;
     for (QWidget* w : QApplication::topLevelWidgets())
@@ -259,13 +264,13 @@ TEST(AboutBox, LooksAsDesigned)
     Window t;
     EXPECT_EQ(t.about.size(), QSize(219, 62));
     EXPECT_TRUE(t.about.windowFlags() & Qt::FramelessWindowHint);
-    EXPECT_EQ(t.about.Label1->geometry(), QRect(8, 10, 203, 16));
-    EXPECT_EQ(t.about.Label2->geometry(), QRect(64, 38, 97, 16));
-    EXPECT_TRUE(t.about.Label1->font().italic());
-    EXPECT_EQ(t.about.Label1->font().pointSize(), 10);
-    EXPECT_FALSE(t.about.Label2->text().isEmpty());
+    EXPECT_EQ(t.aboutLabel1->geometry(), QRect(8, 10, 203, 16));
+    EXPECT_EQ(t.aboutLabel2->geometry(), QRect(64, 38, 97, 16));
+    EXPECT_TRUE(t.aboutLabel1->font().italic());
+    EXPECT_EQ(t.aboutLabel1->font().pointSize(), 10);
+    EXPECT_FALSE(t.aboutLabel2->text().isEmpty());
     // Before the main window's first showing the version is not there yet.
-    EXPECT_EQ(t.about.Label1->text(), QStringLiteral("Tarvel - "));
+    EXPECT_EQ(t.aboutLabel1->text(), QStringLiteral("Tarvel - "));
 }
 
 TEST(AboutBox, Placement)
@@ -299,14 +304,14 @@ TEST(AboutBox, ShownOverTheMovedWindowAndClosedByAnyClick)
             QTimer::singleShot(0, [&] {
                 shownAt = t.about.pos();
                 wasModal = QApplication::activeModalWidget() == &t.about;
-                QWidget* w = target == 0 ? static_cast<QWidget*>(t.about.Label1)
-                           : target == 1 ? static_cast<QWidget*>(t.about.Label2)
+                QWidget* w = target == 0 ? static_cast<QWidget*>(t.aboutLabel1)
+                           : target == 1 ? static_cast<QWidget*>(t.aboutLabel2)
                                          : static_cast<QWidget*>(&t.about);
                 QPoint at = target == 2 ? QPoint(2, 2) : QPoint(3, 3);
                 QTest::mouseClick(w, Qt::LeftButton, {}, at);
             });
             QTimer::singleShot(3000, [&] { t.about.reject(); }); // safety net
-            t.w.About1->trigger(); // returns when the box has closed
+            t.ui.About1->trigger(); // returns when the box has closed
             EXPECT_TRUE(wasModal);
             EXPECT_FALSE(t.about.isVisible()) << "click " << target;
             const QRect client = t.w.geometry();
@@ -322,17 +327,17 @@ TEST(PortList, RefreshGivesTheSameListAndLosesTheSelection)
     t.show();
     auto entries = [&] {
         QStringList out;
-        for (int i = 0; i < t.w.lbPorts->count(); ++i)
-            out << t.w.lbPorts->item(i)->text() + u'|' + t.w.lbPorts->item(i)->data(Qt::UserRole).toString();
+        for (int i = 0; i < t.ui.lbPorts->count(); ++i)
+            out << t.ui.lbPorts->item(i)->text() + u'|' + t.ui.lbPorts->item(i)->data(Qt::UserRole).toString();
         return out;
     };
     const QStringList atStart = entries();
     for (const QString& e : atStart)
         EXPECT_TRUE(e.section(u'|', 1).startsWith(u'/')) << e.toStdString() << " has no device path";
-    if (t.w.lbPorts->count() > 0)
-        t.w.lbPorts->setCurrentRow(0);
-    t.w.btnRefresh->click();
+    if (t.ui.lbPorts->count() > 0)
+        t.ui.lbPorts->setCurrentRow(0);
+    t.ui.btnRefresh->click();
     EXPECT_EQ(entries(), atStart);
-    EXPECT_EQ(t.w.lbPorts->currentRow(), -1);
-    EXPECT_TRUE(t.w.lbPorts->selectedItems().isEmpty());
+    EXPECT_EQ(t.ui.lbPorts->currentRow(), -1);
+    EXPECT_TRUE(t.ui.lbPorts->selectedItems().isEmpty());
 }

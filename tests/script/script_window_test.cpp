@@ -3,6 +3,7 @@
 #include "app/tarvel_window.h"
 
 #include "dialog_driver.h"
+#include "window_controls.h"
 
 #include <QAction>
 #include <QFile>
@@ -43,20 +44,21 @@ TEST(ScriptWindow, MenuCommandsLoadClearAndSaveTheMemo)
     const QString script = put(dir, QStringLiteral("script.txt"), "\xEF\xBB\xBF" "AT\r\n\xE2\x82\xAC\r\n");
     MonitorState st;
     TFTarvel w(st);
+    test::WindowControls ui{w};
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
 
     whenModal<QFileDialog>([&](QFileDialog* d) {
-        EXPECT_EQ(d, w.OpenDialog1);
+        EXPECT_EQ(d, ui.OpenDialog1);
         acceptWithName(d, script);
     });
-    w.LoadTXfile1->trigger();
+    ui.LoadTXfile1->trigger();
     EXPECT_EQ(st.fScript, script);
-    EXPECT_EQ(w.meInput->toPlainText(), QStringLiteral("AT\n\u20AC\n"));
-    EXPECT_EQ(w.focusWidget(), w.meInput);
+    EXPECT_EQ(ui.meInput->toPlainText(), QStringLiteral("AT\n\u20AC\n"));
+    EXPECT_EQ(w.focusWidget(), ui.meInput);
 
-    w.clear2->trigger();
-    EXPECT_TRUE(w.meInput->toPlainText().isEmpty());
+    ui.clear2->trigger();
+    EXPECT_TRUE(ui.meInput->toPlainText().isEmpty());
     EXPECT_EQ(st.fScript, script);
 
     // The save dialog offers the loaded name; the cleared memo is written in
@@ -64,11 +66,11 @@ TEST(ScriptWindow, MenuCommandsLoadClearAndSaveTheMemo)
     const QString saved = dir.filePath(QStringLiteral("saved.TXT"));
     QString offered;
     whenModal<QFileDialog>([&](QFileDialog* d) {
-        EXPECT_EQ(d, w.SaveDialog1);
+        EXPECT_EQ(d, ui.SaveDialog1);
         offered = offeredName(d);
         acceptWithName(d, saved);
     });
-    w.SaveTXfile1->trigger();
+    ui.SaveTXfile1->trigger();
     EXPECT_EQ(offered, QStringLiteral("script.txt"));
     EXPECT_EQ(get(saved), QByteArray("\xEF\xBB\xBF"));
 }
@@ -79,9 +81,10 @@ TEST(ScriptWindow, FailedLoadShowsAMessageAndKeepsTheMemo)
     const QString bad = put(dir, QStringLiteral("bad.txt"), "\xEF\xBB\xBF" "caf\xE9");
     MonitorState st;
     TFTarvel w(st);
+    test::WindowControls ui{w};
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-    w.meInput->setPlainText(QStringLiteral("typed line"));
+    ui.meInput->setPlainText(QStringLiteral("typed line"));
 
     QString message;
     whenModal<QFileDialog>([&](QFileDialog* d) {
@@ -91,8 +94,8 @@ TEST(ScriptWindow, FailedLoadShowsAMessageAndKeepsTheMemo)
         });
         acceptWithName(d, bad);
     });
-    w.LoadTXfile1->trigger();
+    ui.LoadTXfile1->trigger();
     EXPECT_TRUE(message.contains(QStringLiteral("bad.txt"))) << message.toStdString();
     EXPECT_TRUE(message.contains(QStringLiteral("UTF-8"))) << message.toStdString();
-    EXPECT_EQ(w.meInput->toPlainText(), QStringLiteral("typed line"));
+    EXPECT_EQ(ui.meInput->toPlainText(), QStringLiteral("typed line"));
 }

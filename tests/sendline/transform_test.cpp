@@ -176,12 +176,12 @@ TEST(Transform, ContentIsCutAfter99999Characters)
         {u"[#5" + blanks + u"x]", bytes("05"), Error::None},
         {u"[#5" + blanks.substr(1) + u"x]", {}, Error::InvalidDecimal},
         // 99999 "1" digits are odd in count: "0" in front, 50000 bytes of 11 but the first, 01
-        {u"[$" + std::u16string(99999, u'1') + u"GG]",
-         u"\x01" + std::u16string(49999, u'\x11'), Error::None},
-        {u"[$" + std::u16string(99998, u'1') + u"G]", {}, Error::InvalidHex},
+        {std::u16string(u"[$").append(99999, u'1').append(u"GG]"),
+         std::u16string(u"\x01").append(49999, u'\x11'), Error::None},
+        {std::u16string(u"[$").append(99998, u'1').append(u"G]"), {}, Error::InvalidHex},
         // binary: 99999 digits filled to 100000, the "2" after them is not read
-        {u"[B" + std::u16string(99999, u'1') + u"2]",
-         u"\x7f" + std::u16string(12499, u'\xff'), Error::None},
+        {std::u16string(u"[B").append(99999, u'1').append(u"2]"),
+         std::u16string(u"\x7f").append(12499, u'\xff'), Error::None},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.line.size());

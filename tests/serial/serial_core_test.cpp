@@ -6,6 +6,7 @@
 #include "serial/port_config_store.h"
 #include "serial/receive_rules.h"
 #include "serial/tty_settings.h"
+#include "show_text.h"
 
 #include <QDir>
 #include <QFile>
@@ -37,13 +38,7 @@ namespace {
 
 ByteText bt(const std::string& bytes) { return bytesToText(bytes.data(), bytes.size()); }
 
-std::string printable(const ByteText& t)
-{
-    std::string s;
-    for (char16_t c : t)
-        s += (c >= 32 && c < 127) ? std::string(1, char(c)) : "<" + std::to_string(unsigned(c)) + ">";
-    return s;
-}
+std::string printable(const ByteText& t) { return test::show(t); }
 
 } // namespace
 
@@ -153,8 +148,8 @@ TEST(TtySettings, ReadsAnOpenTtyAndRefusesOtherFiles)
     ASSERT_EQ(::ioctl(slave, TCGETS2, &t), 0);
     // A pseudo-terminal keeps speed, stop bits and flow control as set, but
     // always runs 8 data bits without parity.
-    t.c_cflag = (t.c_cflag & ~(CBAUD | CSIZE | PARENB | CSTOPB)) | BOTHER | CS7 | PARENB | CSTOPB | CRTSCTS;
-    t.c_iflag &= ~(IXON | IXOFF);
+    t.c_cflag = (t.c_cflag & ~tcflag_t(CBAUD | CSIZE | PARENB | CSTOPB)) | BOTHER | CS7 | PARENB | CSTOPB | CRTSCTS;
+    t.c_iflag &= ~tcflag_t(IXON | IXOFF);
     t.c_ospeed = t.c_ispeed = 31250;
     ASSERT_EQ(::ioctl(slave, TCSETS2, &t), 0);
     PortSettings s;

@@ -10,6 +10,7 @@
 
 #include "dialog_driver.h"
 #include "pty_pair.h"
+#include "window_controls.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -41,6 +42,7 @@ protected:
         oldConfig = qgetenv("XDG_CONFIG_HOME");
         qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
         w = std::make_unique<TFTarvel>(st);
+        ui = std::make_unique<WindowControls>(*w);
         w->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
         w->activateWindow();
@@ -48,6 +50,7 @@ protected:
     }
     void TearDown() override
     {
+        ui.reset();
         w.reset();
         if (oldConfig.isEmpty())
             qunsetenv("XDG_CONFIG_HOME");
@@ -55,7 +58,7 @@ protected:
             qputenv("XDG_CONFIG_HOME", oldConfig);
     }
 
-    QListWidget& ports() { return *w->lbPorts; }
+    QListWidget& ports() { return *ui->lbPorts; }
     QString pathAt(int row) { return ports().item(row)->data(Qt::UserRole).toString(); }
     int rowOf(const QString& path)
     {
@@ -80,7 +83,7 @@ protected:
             d->edPath->setText(path);
             d->buttons->button(QDialogButtonBox::Ok)->click();
         });
-        w->serialCtl->AddDevice1->trigger();
+        ui->serialCtl->AddDevice1->trigger();
         return refused;
     }
 
@@ -100,17 +103,17 @@ protected:
         return responder.count();
     }
 
-    bool connected() const { return w->btnSendCur->isEnabled() && w->btnDisc->isEnabled(); }
+    bool connected() const { return ui->btnSendCur->isEnabled() && ui->btnDisc->isEnabled(); }
 
     void type(const QString& text, int key = Qt::Key_Return)
     {
-        w->meInput->setFocus();
-        QTest::keyClicks(w->meInput, text);
-        QTest::keyClick(w->meInput, Qt::Key(key));
+        ui->meInput->setFocus();
+        QTest::keyClicks(ui->meInput, text);
+        QTest::keyClick(ui->meInput, Qt::Key(key));
     }
 
-    std::vector<std::string> rows() const { return linesOf(w->trafficPane->rowLines()); }
-    std::vector<std::string> columns() const { return linesOf(w->trafficPane->columnLines()); }
+    std::vector<std::string> rows() const { return linesOf(ui->trafficPane->rowLines()); }
+    std::vector<std::string> columns() const { return linesOf(ui->trafficPane->columnLines()); }
     static std::vector<std::string> linesOf(const LineSource& src)
     {
         std::vector<std::string> all;
@@ -130,6 +133,7 @@ protected:
     QByteArray oldConfig;
     MonitorState st;
     std::unique_ptr<TFTarvel> w;
+    std::unique_ptr<WindowControls> ui;
 };
 
 } // namespace
@@ -140,7 +144,7 @@ TEST_F(SerialWindowTest, TheLoopbackPortIsAlwaysTheLastEntry)
     const int last = ports().count() - 1;
     EXPECT_EQ(ports().item(last)->text(), QStringLiteral("Loopback (virtual)"));
     const QString loop = pathAt(last);
-    EXPECT_EQ(loop, w->serialCtl->loopback().devicePath());
+    EXPECT_EQ(loop, ui->serialCtl->loopback().devicePath());
     w->btnRefreshClick();
     EXPECT_EQ(ports().item(ports().count() - 1)->text(), QStringLiteral("Loopback (virtual)"));
     EXPECT_EQ(pathAt(ports().count() - 1), loop);
@@ -149,7 +153,7 @@ TEST_F(SerialWindowTest, TheLoopbackPortIsAlwaysTheLastEntry)
 TEST_F(SerialWindowTest, ThePortListOffersAddDeviceInItsPopupMenu)
 {
     EXPECT_EQ(ports().contextMenuPolicy(), Qt::CustomContextMenu);
-    QMenu* menu = w->serialCtl->portsMenu;
+    QMenu* menu = ui->serialCtl->portsMenu;
     ASSERT_EQ(menu->actions().size(), 1);
     EXPECT_EQ(menu->actions()[0]->text(), QStringLiteral("Add device..."));
     emit ports().customContextMenuRequested(QPoint(5, 5));
@@ -185,7 +189,7 @@ TEST_F(SerialWindowTest, AnAddedDeviceConnectsReceivesAndStaysAcrossRefresh)
     pty.send("hi\rthere");
     EXPECT_TRUE(waitFor([&] { return st.sRec == u"there"; }));
 
-    QTest::mouseClick(w->btnDisc, Qt::LeftButton);
+    QTest::mouseClick(ui->btnDisc, Qt::LeftButton);
     EXPECT_EQ(w->statusText(), QStringLiteral(" not connected "));
     EXPECT_FALSE(connected());
     EXPECT_TRUE(deviceIsFree(pty.path()));
@@ -298,7 +302,7 @@ TEST_F(SerialWindowTest, ClosingTheWindowClosesThePort)
     EXPECT_TRUE(st.bClose);
     // Closing leaves the window's controls as they were.
     EXPECT_EQ(w->statusText(), status);
-    EXPECT_TRUE(w->btnDisc->isEnabled());
+    EXPECT_TRUE(ui->btnDisc->isEnabled());
 }
 
 // ---- sending, bytes checked at the far end ----
@@ -319,19 +323,19 @@ protected:
 
 TEST_F(SerialWindowSendTest, SendClicksWalkTheLinesAndRepeatTheLast)
 {
-    w->meInput->setPlainText(QStringLiteral("A\nB\nC"));
-    w->meInput->moveCursor(QTextCursor::Start);
+    ui->meInput->setPlainText(QStringLiteral("A\nB\nC"));
+    ui->meInput->moveCursor(QTextCursor::Start);
     for (int i = 0; i < 4; ++i)
-        QTest::mouseClick(w->btnSendCur, Qt::LeftButton);
+        QTest::mouseClick(ui->btnSendCur, Qt::LeftButton);
     EXPECT_EQ(pty.receive(4), QByteArray("ABCC"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return w->meInput->hasFocus(); }, 1000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ui->meInput->hasFocus(); }, 1000));
 }
 
 TEST_F(SerialWindowSendTest, EnterSendsTheTypedLineThenTheSameAgainThenAnEmptyOne)
 {
     type(QStringLiteral("AT[$0D0A]"));
     EXPECT_EQ(pty.receive(4), QByteArray("AT\r\n"));
-    EXPECT_EQ(w->meInput->toPlainText(), QStringLiteral("AT[$0D0A]\n"));
+    EXPECT_EQ(ui->meInput->toPlainText(), QStringLiteral("AT[$0D0A]\n"));
     st.iWritten = 99;
     type(QString());
     EXPECT_EQ(pty.receive(4), QByteArray("AT\r\n"));
@@ -350,8 +354,8 @@ TEST_F(SerialWindowSendTest, EnterInAnEmptyMemoWritesNothing)
 
 TEST_F(SerialWindowSendTest, CharactersAbove255GoAsTheirLowByte)
 {
-    w->meInput->setPlainText(QStringLiteral("\u0141x"));
-    w->meInput->moveCursor(QTextCursor::End);
+    ui->meInput->setPlainText(QStringLiteral("\u0141x"));
+    ui->meInput->moveCursor(QTextCursor::End);
     type(QString());
     EXPECT_EQ(pty.receive(2), QByteArray("Ax"));
 }
@@ -374,19 +378,19 @@ TEST_F(SerialWindowSendTest, ALongWrappedLineArrivesWhole)
     for (int i = 0; i < 5000; ++i)
         line += QChar(u'a' + i % 26);
     line[100] = u' '; // somewhere to wrap
-    w->meInput->setPlainText(line + QStringLiteral("\nnext"));
-    w->meInput->moveCursor(QTextCursor::Start);
+    ui->meInput->setPlainText(line + QStringLiteral("\nnext"));
+    ui->meInput->moveCursor(QTextCursor::Start);
     QCoreApplication::processEvents();
-    ASSERT_GT(w->meInput->document()->firstBlock().layout()->lineCount(), 1) << "the memo should wrap it";
-    QTest::mouseClick(w->btnSendCur, Qt::LeftButton);
+    ASSERT_GT(ui->meInput->document()->firstBlock().layout()->lineCount(), 1) << "the memo should wrap it";
+    QTest::mouseClick(ui->btnSendCur, Qt::LeftButton);
     EXPECT_EQ(pty.receive(5000), line.toLatin1());
 }
 
 TEST_F(SerialWindowSendTest, EnterWithoutAnOpenPortOnlyBreaksTheLine)
 {
-    QTest::mouseClick(w->btnDisc, Qt::LeftButton);
+    QTest::mouseClick(ui->btnDisc, Qt::LeftButton);
     type(QStringLiteral("AT"));
-    EXPECT_EQ(w->meInput->toPlainText(), QStringLiteral("AT\n"));
+    EXPECT_EQ(ui->meInput->toPlainText(), QStringLiteral("AT\n"));
     EXPECT_TRUE(pty.receiveFor(100).isEmpty());
 }
 
@@ -394,7 +398,7 @@ TEST_F(SerialWindowSendTest, EnterWithoutAnOpenPortOnlyBreaksTheLine)
 
 TEST_F(SerialWindowTest, TheLoopbackPortShowsWhatIsSentAndItsEcho)
 {
-    const QString loop = w->serialCtl->loopback().devicePath();
+    const QString loop = ui->serialCtl->loopback().devicePath();
     ASSERT_EQ(doubleClick(loop), 1);
     ASSERT_TRUE(connected());
     ASSERT_TRUE(st.bSuppressCRLF);
@@ -431,7 +435,7 @@ TEST_F(SerialWindowSendTest, ReadsOfControlBytesShowAsTheViewsRenderThem)
 
 TEST_F(SerialWindowTest, TheLoopbackPortEchoesWhatIsSent)
 {
-    const QString loop = w->serialCtl->loopback().devicePath();
+    const QString loop = ui->serialCtl->loopback().devicePath();
     ASSERT_FALSE(loop.isEmpty());
     EXPECT_EQ(doubleClick(loop), 1);
     ASSERT_TRUE(connected());

@@ -10,12 +10,15 @@ inline std::string show(std::u16string_view s)
 {
     std::string out;
     for (char16_t c : s) {
-        if (c >= 32 && c < 127)
+        if (c >= 32 && c < 127) {
             out += char(c);
-        else
-            out += "<" + std::to_string(unsigned(c)) + ">";
+        } else {
+            out += '<';
+            out += std::to_string(unsigned(c));
+            out += '>';
+        }
     }
-    return "\"" + out + "\"";
+    return '"' + out + '"';
 }
 
 } // namespace tarvel::test

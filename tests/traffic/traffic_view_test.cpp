@@ -45,7 +45,7 @@ TEST(TrafficView, KeyboardNavigation)
 {
     View t;
     for (int i = 0; i < 100; ++i)
-        t.add(u"n" + std::u16string(1, char16_t('0' + i % 10)));
+        t.add({u'n', char16_t(u'0' + i % 10)});
     View::settle();
     QTest::keyClick(&t.view, Qt::Key_Home, Qt::ControlModifier);
     EXPECT_EQ(t.view.topLine(), 0u);

@@ -2,6 +2,7 @@
 #include "app/tarvel_window.h"
 #include "traffic/traffic_lines.h"
 #include "traffic/traffic_view.h"
+#include "window_controls.h"
 
 #include <QAction>
 #include <QApplication>
@@ -29,6 +30,7 @@ namespace {
 struct Window {
     MonitorState state;
     TFTarvel w{state};
+    test::WindowControls ui{w};
     Window()
     {
         w.show();
@@ -113,27 +115,27 @@ TEST(TrafficWindow, SwitchingViewsKeepsLinesAndCounters)
     t.w.AddALine(u"OK\r\n", true);
     t.w.AddALine(u"AT\r", false);
     Window::settle();
-    const auto rowLines = Window::lines(t.w.reRowData);
-    const auto colLines = Window::lines(t.w.reColData);
+    const auto rowLines = Window::lines(t.ui.reRowData);
+    const auto colLines = Window::lines(t.ui.reColData);
     EXPECT_EQ(rowLines, (std::vector<std::string>{"In: OK", "Out: AT[013]"}));
     EXPECT_EQ(colLines.size(), 5u); // O, K (CR, LF hidden), A, T, CR
 
-    t.w.spbCol->click();
-    EXPECT_TRUE(t.w.reColData->isVisible());
-    EXPECT_FALSE(t.w.reRowData->isVisible());
-    EXPECT_TRUE(t.w.spbRow->isVisible());
-    EXPECT_FALSE(t.w.spbCol->isVisible());
-    EXPECT_EQ(t.w.spbRow->pos(), QPoint(48, 0));
-    EXPECT_EQ(Window::lines(t.w.reRowData), rowLines);
-    EXPECT_EQ(Window::lines(t.w.reColData), colLines);
+    t.ui.spbCol->click();
+    EXPECT_TRUE(t.ui.reColData->isVisible());
+    EXPECT_FALSE(t.ui.reRowData->isVisible());
+    EXPECT_TRUE(t.ui.spbRow->isVisible());
+    EXPECT_FALSE(t.ui.spbCol->isVisible());
+    EXPECT_EQ(t.ui.spbRow->pos(), QPoint(48, 0));
+    EXPECT_EQ(Window::lines(t.ui.reRowData), rowLines);
+    EXPECT_EQ(Window::lines(t.ui.reColData), colLines);
     t.counters(7, 4, 3, 1, 1);
 
-    t.w.spbRow->click();
-    EXPECT_TRUE(t.w.reRowData->isVisible());
-    EXPECT_FALSE(t.w.reColData->isVisible());
-    EXPECT_TRUE(t.w.spbCol->isVisible());
-    EXPECT_FALSE(t.w.spbRow->isVisible());
-    EXPECT_EQ(Window::lines(t.w.reRowData), rowLines);
+    t.ui.spbRow->click();
+    EXPECT_TRUE(t.ui.reRowData->isVisible());
+    EXPECT_FALSE(t.ui.reColData->isVisible());
+    EXPECT_TRUE(t.ui.spbCol->isVisible());
+    EXPECT_FALSE(t.ui.spbRow->isVisible());
+    EXPECT_EQ(Window::lines(t.ui.reRowData), rowLines);
     t.counters(7, 4, 3, 1, 1);
 }
 
@@ -143,23 +145,23 @@ TEST(TrafficWindow, BothViewsReceiveTrafficWhileHidden)
     for (int i = 0; i < 300; ++i)
         t.w.AddALine(u"data\r\n", true);
     Window::settle();
-    EXPECT_EQ(t.w.reColData->lineCount(), 1200u);
-    t.w.spbCol->click();
+    EXPECT_EQ(t.ui.reColData->lineCount(), 1200u);
+    t.ui.spbCol->click();
     Window::settle();
     // The column view shows its newest lines at once, in their colours.
-    EXPECT_TRUE(t.w.reColData->showsEnd());
-    EXPECT_TRUE(t.w.reColData->isFollowing());
-    EXPECT_EQ(t.w.reColData->caretLine(), 1199u);
-    EXPECT_GT(t.w.reColData->topLine(), 1100u);
+    EXPECT_TRUE(t.ui.reColData->showsEnd());
+    EXPECT_TRUE(t.ui.reColData->isFollowing());
+    EXPECT_EQ(t.ui.reColData->caretLine(), 1199u);
+    EXPECT_GT(t.ui.reColData->topLine(), 1100u);
     t.w.AddALine(u"x", false);
     t.w.AddALine(u"y", false);
     Window::settle();
-    EXPECT_EQ(Window::lines(t.w.reRowData).back(), "Out: y");
-    t.w.spbRow->click();
+    EXPECT_EQ(Window::lines(t.ui.reRowData).back(), "Out: y");
+    t.ui.spbRow->click();
     Window::settle();
-    EXPECT_TRUE(t.w.reRowData->showsEnd());
-    EXPECT_EQ(t.w.reRowData->caretLine(), 301u);
-    const auto px = colourPixels(t.w.reRowData->viewport()->grab().toImage());
+    EXPECT_TRUE(t.ui.reRowData->showsEnd());
+    EXPECT_EQ(t.ui.reRowData->caretLine(), 301u);
+    const auto px = colourPixels(t.ui.reRowData->viewport()->grab().toImage());
     EXPECT_GT(px[0], 0) << "fuchsia";
     EXPECT_GT(px[1], 0) << "red";
     EXPECT_GT(px[2], 0) << "green";
@@ -171,42 +173,42 @@ TEST(TrafficWindow, ClearEmptiesBothViewsAndResetsTheCounters)
     Window t;
     t.w.AddALine(u"abc", true);
     t.w.AddALine(u"de", false);
-    t.w.Clear1->trigger();
-    EXPECT_EQ(t.w.reRowData->lineCount(), 0u);
-    EXPECT_EQ(t.w.reColData->lineCount(), 0u);
+    t.ui.Clear1->trigger();
+    EXPECT_EQ(t.ui.reRowData->lineCount(), 0u);
+    EXPECT_EQ(t.ui.reColData->lineCount(), 0u);
     t.counters(0, 0, 0, 0, 0);
     t.w.AddALine(u"Q", true);
-    EXPECT_EQ(t.w.reColData->source()->lineText(0), "[0000]\t\tQ\t[081]");
-    EXPECT_EQ(t.w.reColData->source()->colourOf(0), LineColour::EvenIn);
-    EXPECT_EQ(t.w.reRowData->source()->colourOf(0), LineColour::EvenIn);
+    EXPECT_EQ(t.ui.reColData->source()->lineText(0), "[0000]\t\tQ\t[081]");
+    EXPECT_EQ(t.ui.reColData->source()->colourOf(0), LineColour::EvenIn);
+    EXPECT_EQ(t.ui.reRowData->source()->colourOf(0), LineColour::EvenIn);
 
     // The operation the first showing and a port selection use does the same.
     t.w.clearTrafficViews();
-    EXPECT_EQ(t.w.reColData->lineCount(), 0u);
+    EXPECT_EQ(t.ui.reColData->lineCount(), 0u);
     t.counters(0, 0, 0, 0, 0);
 }
 
 TEST(TrafficWindow, OptionTogglesKeepCheckMarkAndFlagTogether)
 {
     Window t;
-    EXPECT_FALSE(t.w.ReaduntilCR1->isChecked());
-    EXPECT_TRUE(t.w.SuppressCRLF1->isChecked());
+    EXPECT_FALSE(t.ui.ReaduntilCR1->isChecked());
+    EXPECT_TRUE(t.ui.SuppressCRLF1->isChecked());
     t.w.AddALine(u"A\r\n", true);
-    t.w.SuppressCRLF1->trigger();
-    EXPECT_FALSE(t.w.SuppressCRLF1->isChecked());
+    t.ui.SuppressCRLF1->trigger();
+    EXPECT_FALSE(t.ui.SuppressCRLF1->isChecked());
     EXPECT_FALSE(t.state.bSuppressCRLF);
     t.w.AddALine(u"B\r\n", true);
     // Lines shown before the toggle stay as they were.
-    EXPECT_EQ(Window::lines(t.w.reRowData), (std::vector<std::string>{"In: A", "In: B[013][010]"}));
-    t.w.SuppressCRLF1->trigger();
-    EXPECT_TRUE(t.w.SuppressCRLF1->isChecked());
+    EXPECT_EQ(Window::lines(t.ui.reRowData), (std::vector<std::string>{"In: A", "In: B[013][010]"}));
+    t.ui.SuppressCRLF1->trigger();
+    EXPECT_TRUE(t.ui.SuppressCRLF1->isChecked());
     EXPECT_TRUE(t.state.bSuppressCRLF);
 
-    t.w.ReaduntilCR1->trigger();
-    EXPECT_TRUE(t.w.ReaduntilCR1->isChecked());
+    t.ui.ReaduntilCR1->trigger();
+    EXPECT_TRUE(t.ui.ReaduntilCR1->isChecked());
     EXPECT_TRUE(t.state.bReadCR);
     t.w.ReaduntilCR1Click(); // the handler itself, as a menu click runs it
-    EXPECT_FALSE(t.w.ReaduntilCR1->isChecked());
+    EXPECT_FALSE(t.ui.ReaduntilCR1->isChecked());
     EXPECT_FALSE(t.state.bReadCR);
 }
 
@@ -215,9 +217,9 @@ TEST(TrafficWindow, TypingChangesNothing)
     Window t;
     t.w.AddALine(u"hello", true);
     Window::settle();
-    for (TrafficView* v : {t.w.reRowData, t.w.reColData}) {
+    for (TrafficView* v : {t.ui.reRowData, t.ui.reColData}) {
         if (v->isHidden())
-            t.w.spbCol->click();
+            t.ui.spbCol->click();
         v->setFocus();
         const auto before = Window::lines(v);
         QTest::keyClicks(v, QStringLiteral("abc 123!?"));
@@ -234,30 +236,30 @@ TEST(TrafficWindow, TypingChangesNothing)
     t.w.reColDataKeyPress(key);
     EXPECT_EQ(key, 0);
     // The view buttons still work.
-    t.w.spbRow->click();
-    EXPECT_TRUE(t.w.reRowData->isVisible());
+    t.ui.spbRow->click();
+    EXPECT_TRUE(t.ui.reRowData->isVisible());
 }
 
 TEST(TrafficWindow, TrafficDoesNotMoveTheFocus)
 {
     Window t;
     QApplication::setActiveWindow(&t.w);
-    t.w.reRowData->setFocus();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return t.w.reRowData->hasFocus(); }));
+    t.ui.reRowData->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return t.ui.reRowData->hasFocus(); }));
     t.w.AddALine(u"ping", true);
     Window::settle();
-    EXPECT_TRUE(t.w.reRowData->hasFocus());
-    t.w.meInput->setFocus();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return t.w.meInput->hasFocus(); }));
+    EXPECT_TRUE(t.ui.reRowData->hasFocus());
+    t.ui.meInput->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return t.ui.meInput->hasFocus(); }));
     t.w.AddALine(u"pong", false);
     Window::settle();
-    EXPECT_TRUE(t.w.meInput->hasFocus());
+    EXPECT_TRUE(t.ui.meInput->hasFocus());
 }
 
 TEST(TrafficWindow, ViewFollowsItsEndUntilScrolledUp)
 {
     Window t;
-    TrafficView* v = t.w.reRowData;
+    TrafficView* v = t.ui.reRowData;
     for (int i = 0; i < 400; ++i)
         t.w.AddALine(u"line " + std::u16string(1, char16_t('a' + i % 26)), true);
     Window::settle();
@@ -302,13 +304,13 @@ TEST(TrafficWindow, ViewFollowsItsEndUntilScrolledUp)
 TEST(TrafficWindow, RightButtonOpensThePopupMenu)
 {
     Window t;
-    for (TrafficView* v : {t.w.reRowData, t.w.reColData}) {
+    for (TrafficView* v : {t.ui.reRowData, t.ui.reColData}) {
         if (v->isHidden())
-            t.w.spbCol->click();
+            t.ui.spbCol->click();
         QContextMenuEvent e(QContextMenuEvent::Mouse, QPoint(20, 20), v->viewport()->mapToGlobal(QPoint(20, 20)));
         QApplication::sendEvent(v->viewport(), &e);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return t.w.PopupMenu1->isVisible(); }));
-        t.w.PopupMenu1->close();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return t.ui.PopupMenu1->isVisible(); }));
+        t.ui.PopupMenu1->close();
     }
 }
 
@@ -330,7 +332,7 @@ TEST(TrafficWindow, SavingThroughTheDialog)
         typeFileName(d, base);
         static_cast<QDialog*>(d)->accept(); // QFileDialog::accept, as the Save button does
     });
-    t.w.Plaintext1->trigger();
+    t.ui.Plaintext1->trigger();
     EXPECT_EQ(suffix, QStringLiteral("TXT"));
     EXPECT_EQ(filter, QStringLiteral("Text files (*.TXT)"));
     QFile plain(base + QStringLiteral(".TXT"));
@@ -347,14 +349,14 @@ TEST(TrafficWindow, SavingThroughTheDialog)
         offered = d->selectedFiles().value(0);
         static_cast<QDialog*>(d)->accept();
     });
-    t.w.Plaintext1->trigger();
+    t.ui.Plaintext1->trigger();
     EXPECT_EQ(offered.toStdString(), (base + QStringLiteral(".TXT")).toStdString());
     QFile replaced(base + QStringLiteral(".TXT")); // a new file took the old one's place
     ASSERT_TRUE(replaced.open(QIODevice::ReadOnly));
     EXPECT_EQ(replaced.readAll(), QByteArray("In: A\r\nOut: B\r\nIn: C\r\n"));
 
     // RTF of the column view, the visible one now.
-    t.w.spbCol->click();
+    t.ui.spbCol->click();
     onNextModal([&](QWidget* m) {
         auto* d = qobject_cast<QFileDialog*>(m);
         ASSERT_NE(d, nullptr);
@@ -365,7 +367,7 @@ TEST(TrafficWindow, SavingThroughTheDialog)
         typeFileName(d, base + QStringLiteral(".txt")); // RTF whatever the name says
         static_cast<QDialog*>(d)->accept(); // QFileDialog::accept, as the Save button does
     });
-    t.w.RTF1->trigger();
+    t.ui.RTF1->trigger();
     EXPECT_EQ(suffix, QStringLiteral("RTF"));
     EXPECT_EQ(filter, QStringLiteral("RTF files (*.RTF)"));
     EXPECT_EQ(offered.toStdString(), (base + QStringLiteral(".RTF")).toStdString());
@@ -378,7 +380,7 @@ TEST(TrafficWindow, SavingThroughTheDialog)
     // Cancelling writes nothing.
     onNextModal([](QWidget* m) { qobject_cast<QDialog*>(m)->reject(); });
     const QString cancelled = dir.filePath(QStringLiteral("never"));
-    t.w.Plaintext1->trigger();
+    t.ui.Plaintext1->trigger();
     EXPECT_FALSE(QFile::exists(cancelled + QStringLiteral(".TXT")));
 }
 
@@ -401,7 +403,7 @@ TEST(TrafficWindow, AFailedSaveShowsTheError)
         typeFileName(d, path);
         static_cast<QDialog*>(d)->accept(); // QFileDialog::accept, as the Save button does
     });
-    t.w.Plaintext1->trigger();
+    t.ui.Plaintext1->trigger();
     EXPECT_TRUE(shown.contains(path)) << shown.toStdString();
     EXPECT_FALSE(QFile::exists(path));
 }
@@ -410,12 +412,12 @@ TEST(TrafficWindow, RepaintsAtMostOncePerFrame)
 {
     Window t;
     Window::settle();
-    const int before = t.w.reRowData->framesPainted();
+    const int before = t.ui.reRowData->framesPainted();
     for (int i = 0; i < 20000; ++i)
         t.w.AddALine(u"burst", true);
     Window::settle();
-    const int painted = t.w.reRowData->framesPainted() - before;
+    const int painted = t.ui.reRowData->framesPainted() - before;
     EXPECT_GE(painted, 1);
     EXPECT_LE(painted, 2);
-    EXPECT_EQ(t.w.reRowData->caretLine(), 19999u);
+    EXPECT_EQ(t.ui.reRowData->caretLine(), 19999u);
 }
