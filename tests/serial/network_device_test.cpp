@@ -118,7 +118,7 @@ protected:
     void SetUp() override
     {
         server = std::make_unique<Ser2Net>(QString::fromLatin1(GetParam().accepter), pty.path());
-        ASSERT_TRUE(server->start());
+        ASSERT_TRUE(server->start()) << server->error().toStdString();
         address = server->address(GetParam().scheme);
     }
     void TearDown() override
@@ -308,7 +308,7 @@ TEST_F(NetworkConnection, EachAddressOfANameIsTriedInTurn)
 {
     PtyPair pty;
     Ser2Net server(QStringLiteral("tcp"), pty.path());
-    ASSERT_TRUE(server.start());
+    ASSERT_TRUE(server.start()) << server.error().toStdString();
     QStringList asked;
     lookup = [&](const QString& host, QObject* context, NetworkDevice::LookupDone done) {
         asked << host;

@@ -124,7 +124,7 @@ TEST_F(NetworkWindowTest, ADoubleClickConnectsWithoutWaitingAndTheDialogsSetting
 {
     PtyPair pty;
     Ser2Net server(QStringLiteral("telnet(rfc2217),tcp"), pty.path());
-    ASSERT_TRUE(server.start());
+    ASSERT_TRUE(server.start()) << server.error().toStdString();
     const QString address = server.address("rfc2217");
     addDevice(address);
     const int row = rowOf(address);

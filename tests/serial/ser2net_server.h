@@ -1,12 +1,14 @@
 #pragma once
-// A real ser2net for network-port tests: serves one device (a pseudo-terminal
-// that the test holds) on a free port of 127.0.0.1, from a configuration file
-// written here, and is stopped by its process id.
+// A real ser2net for network-port tests and the network benchmark: serves one
+// device (a pseudo-terminal that the caller holds) on a free port of
+// 127.0.0.1, from a configuration file written here, and is stopped by its
+// process id.
 #include <QByteArray>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <arpa/inet.h>
@@ -20,8 +22,6 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 extern char** environ;
 
@@ -61,14 +61,18 @@ inline bool isListening(quint16 port)
 class Ser2Net {
 public:
     // `accepter` is the accepter's kind: "tcp", "telnet(rfc2217),tcp" or
-    // "telnet,tcp"; `device` the path of the serial device it serves.
-    Ser2Net(QString accepter, QString device) : kind(std::move(accepter)), devicePath(std::move(device)) {}
+    // "telnet,tcp"; `device` the path of the serial device it serves;
+    // `options` more lines of the connection's options, each "name: value".
+    Ser2Net(QString accepter, QString device, QStringList options = {})
+        : kind(std::move(accepter)), devicePath(std::move(device)), extraOptions(std::move(options))
+    {
+    }
     ~Ser2Net() { stop(); }
     Ser2Net(const Ser2Net&) = delete;
     Ser2Net& operator=(const Ser2Net&) = delete;
 
     // Writes the configuration, starts `ser2net -n -d -c FILE` and waits
-    // until it listens. False (with a test failure) when it doesn't.
+    // until it listens. False (and error() says why) when it doesn't.
     bool start()
     {
         if (listenPort == 0)
@@ -76,7 +80,7 @@ public:
         const QString config = dir.filePath(QStringLiteral("ser2net.yaml"));
         QFile f(config);
         if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            ADD_FAILURE() << "can't write " << config.toStdString();
+            why = QStringLiteral("can't write ") + config;
             return false;
         }
         f.write(QStringLiteral("%YAML 1.1\n---\n"
@@ -89,6 +93,8 @@ public:
                     .arg(listenPort)
                     .arg(devicePath)
                     .toUtf8());
+        for (const QString& o : extraOptions)
+            f.write("    " + o.toUtf8() + '\n');
         f.close();
 
         const QByteArray cfg = QFile::encodeName(config);
@@ -104,7 +110,7 @@ public:
         posix_spawn_file_actions_destroy(&actions);
         if (rc != 0) {
             pid = -1;
-            ADD_FAILURE() << "can't start ser2net: " << std::strerror(rc);
+            why = QStringLiteral("can't start ser2net: ") + QString::fromLocal8Bit(std::strerror(rc));
             return false;
         }
         QElapsedTimer t;
@@ -113,11 +119,11 @@ public:
             int status = 0;
             if (::waitpid(pid, &status, WNOHANG) == pid) {
                 pid = -1;
-                ADD_FAILURE() << "ser2net ended at start: " << logText().toStdString();
+                why = QStringLiteral("ser2net ended at start: ") + logText();
                 return false;
             }
             if (t.elapsed() > 5000) {
-                ADD_FAILURE() << "ser2net does not listen on " << listenPort << ": " << logText().toStdString();
+                why = QStringLiteral("ser2net does not listen on %1: ").arg(listenPort) + logText();
                 stop();
                 return false;
             }
@@ -147,6 +153,8 @@ public:
     }
 
     bool running() const { return pid > 0; }
+    pid_t processId() const { return pid; }
+    const QString& error() const { return why; }
     quint16 port() const { return listenPort; }
     // "scheme://127.0.0.1:port"
     QString address(const char* scheme) const
@@ -163,6 +171,8 @@ private:
     QTemporaryDir dir;
     QString kind;
     QString devicePath;
+    QStringList extraOptions;
+    QString why;
     quint16 listenPort = 0;
     pid_t pid = -1;
 };
