@@ -16,11 +16,9 @@ AddDeviceDialog::AddDeviceDialog(QWidget* parent) : QDialog(parent)
     setWindowTitle(tr("Add device"));
     setModal(true);
 
-    auto* prompt = new QLabel(tr("Device path (for example /dev/ttyUSB0 or /dev/serial/by-id/...), or the network "
-                                 "address of a port on another machine (tcp://host:port for raw TCP, "
-                                 "rfc2217://host:port for RFC 2217):"),
+    auto* prompt = new QLabel(tr("Device path (for example /dev/ttyUSB0 or /dev/serial/by-id/...),\n"
+                                 "or network address (tcp://host:port for raw TCP, rfc2217://host:port):"),
                               this);
-    prompt->setWordWrap(true);
     edPath = new QLineEdit(this);
     edPath->setObjectName(QStringLiteral("edPath"));
     edPath->setPlaceholderText(QStringLiteral("/dev/"));

@@ -337,10 +337,10 @@ QString NetworkDevice::settingsNote() const
     switch (codec->comPort()) {
     case TelnetCodec::ComPort::Accepted: return {};
     case TelnetCodec::ComPort::Refused:
-        return QStringLiteral("the server refused RFC 2217 port control: the settings could not be applied");
+        return QStringLiteral("settings not applied: the server refused RFC 2217");
     case TelnetCodec::ComPort::Pending: break;
     }
-    return QStringLiteral("the server did not answer RFC 2217 port control: the settings could not be applied");
+    return QStringLiteral("settings not applied: no RFC 2217 answer from the server");
 }
 
 qint64 NetworkDevice::read(char* data, qint64 maxSize)

@@ -142,6 +142,11 @@ TEST_P(ServedPort, EveryByteValuePassesBothWaysThroughTheReceivePath)
     EXPECT_EQ(buttons, true);
     EXPECT_GT(st.myFile, 0);
     EXPECT_EQ(dialogs, 1);
+    // Raw TCP carries no settings; RFC 2217 shows the speed the server runs.
+    EXPECT_EQ(status, address
+                          + (GetParam().scheme == std::string("tcp")
+                                 ? QStringLiteral(" (raw TCP: the line settings are the server's)")
+                                 : QStringLiteral(" @ 9600 bps")));
 
     const QByteArray in = allByteValues(16);
     pty.send(in);
@@ -274,8 +279,7 @@ TEST_P(TelnetWithoutComPort, DataStillFlowsAndTheStatusBarSaysTheSettingsCouldNo
 {
     connectTo(address);
     ASSERT_TRUE(isOpen()) << status.toStdString();
-    EXPECT_EQ(status, address + QStringLiteral(" (the server refused RFC 2217 port control: the settings could not "
-                                               "be applied)"));
+    EXPECT_EQ(status, address + QStringLiteral(" (settings not applied: the server refused RFC 2217)"));
     EXPECT_FALSE(conn.device()->applySettings(cDefaultPortSettings));
 
     const QByteArray in = allByteValues(2);
@@ -365,8 +369,7 @@ TEST_F(NetworkConnection, AServerThatNeverNegotiatesLeavesPlainTelnet)
     const QString address = QStringLiteral("rfc2217://127.0.0.1:%1").arg(server.serverPort());
     connectTo(address);
     ASSERT_TRUE(isOpen()) << status.toStdString();
-    EXPECT_EQ(status, address + QStringLiteral(" (the server did not answer RFC 2217 port control: the settings "
-                                               "could not be applied)"));
+    EXPECT_EQ(status, address + QStringLiteral(" (settings not applied: no RFC 2217 answer from the server)"));
     EXPECT_TRUE(waitFor([&] { return incoming() == QByteArray("\xff" "abc", 4); }));
     conn.closePort();
 }
