@@ -51,6 +51,7 @@ void PortConnection::failOpen(const QString& reason)
     closeDevice();
     hooks.setStatusText(cNotConnected + st.sPort + QStringLiteral(": ") + reason);
     hooks.setPortButtonsEnabled(false);
+    emit openFailed(reason);
 }
 
 void PortConnection::selectPort(const QString& devicePath)

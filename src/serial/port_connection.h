@@ -81,6 +81,9 @@ public:
 signals:
     // The device went away while connected; it has been closed.
     void deviceLost(const QString& reason);
+    // A selected device could not be opened (for a network port, also later,
+    // when its connection attempt failed); the status bar says why.
+    void openFailed(const QString& reason);
 
 private:
     void continueOpening();

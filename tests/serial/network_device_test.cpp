@@ -112,6 +112,7 @@ struct Served {
     const char* accepter; // ser2net's accepter kind
     const char* scheme;   // our address scheme
 };
+void PrintTo(const Served& s, std::ostream* os) { *os << s.name; }
 
 class ServedPort : public NetworkConnection, public ::testing::WithParamInterface<Served> {
 protected:
@@ -183,8 +184,11 @@ TEST_P(ServedPort, AServerThatStopsClosesThePortOnceWithTheReason)
 TEST_P(ServedPort, ARefusedPortIsReportedWithoutADialog)
 {
     const QString refused = QStringLiteral("%1://127.0.0.1:%2").arg(QLatin1String(GetParam().scheme)).arg(freeLocalPort());
+    QStringList failures;
+    QObject::connect(&conn, &PortConnection::openFailed, [&](const QString& why) { failures << why; });
     connectTo(refused);
     EXPECT_EQ(conn.state(), PortConnection::State::Closed);
+    EXPECT_EQ(failures, QStringList{QStringLiteral("connection refused")});
     EXPECT_EQ(status, QStringLiteral(" not connected ") + refused + QStringLiteral(": connection refused"));
     EXPECT_EQ(dialogs, 0);
     EXPECT_EQ(buttons, false);
