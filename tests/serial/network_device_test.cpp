@@ -332,6 +332,20 @@ TEST_F(NetworkConnection, EachAddressOfANameIsTriedInTurn)
     conn.closePort();
 }
 
+TEST_F(NetworkConnection, TheSystemResolverFindsANameOfThisMachine)
+{
+    // "localhost" is in /etc/hosts, which the resolver reads before it would
+    // ask a name server.
+    PtyPair pty;
+    Ser2Net server(QStringLiteral("telnet(rfc2217),tcp"), pty.path());
+    ASSERT_TRUE(server.start()) << server.error().toStdString();
+    connectTo(QStringLiteral("rfc2217://localhost:%1").arg(server.port()));
+    ASSERT_TRUE(isOpen()) << status.toStdString();
+    conn.writeData(bytesToText("via name"));
+    EXPECT_EQ(pty.receive(8), QByteArray("via name"));
+    conn.closePort();
+}
+
 TEST_F(NetworkConnection, AMalformedAddressIsRefusedAtOnce)
 {
     conn.selectPort(QStringLiteral("tcp://host:70000"));
