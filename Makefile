@@ -2,18 +2,20 @@
 # make test   install what is missing, build, run every test (also in a Release build,
 #             a sanitizer build of the core tests and a bounded fuzzing run)
 # make bench  install what is missing, build optimised, print the benchmark figures
+# make deb    install what is missing, build with Debian's flags, make the Debian package
 JOBS        ?= $(shell nproc)
 BUILD       ?= build
 BUILD_REL   ?= build-release
 BUILD_ASAN  ?= build-asan
 BUILD_FUZZ  ?= build-fuzz
 BUILD_BENCH ?= build-bench
+BUILD_DEB   ?= build-deb
 FUZZ_SECONDS ?= 30
 CMAKE_GEN   := -G Ninja
 # Every build made here treats warnings as errors; a plain cmake build does not.
 CMAKE_GEN   += -DTARVEL_WERROR=ON
 
-.PHONY: all deps build run test test-main test-release test-asan test-fuzz bench install clean
+.PHONY: all deps build run test test-main test-release test-asan test-fuzz test-deb bench deb install clean
 
 all: build
 
@@ -27,7 +29,7 @@ build: deps
 run: build
 	$(BUILD)/src/app/tarvel
 
-test: deps test-fuzz test-asan test-main test-release
+test: deps test-fuzz test-asan test-main test-release test-deb
 
 test-main: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
@@ -53,6 +55,20 @@ test-fuzz: deps
 	cmake --build $(BUILD_FUZZ) -j $(JOBS)
 	FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/run-fuzzers $(BUILD_FUZZ)
 
+# The package is built as Debian builds its own: no build type of CMake's, the
+# compiler and linker flags (with every hardening option) from dpkg-buildflags.
+deb: deps
+	export DEB_BUILD_MAINT_OPTIONS=hardening=+all; \
+	cmake -S . -B $(BUILD_DEB) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=None -DTARVEL_TESTS=OFF -DTARVEL_BENCH=OFF \
+	  -DCMAKE_CXX_FLAGS="$$(dpkg-buildflags --get CXXFLAGS) $$(dpkg-buildflags --get CPPFLAGS)" \
+	  -DCMAKE_EXE_LINKER_FLAGS="$$(dpkg-buildflags --get LDFLAGS)" -DCMAKE_STRIP=$(CURDIR)/packaging/strip
+	cmake --build $(BUILD_DEB) -j $(JOBS)
+	rm -f $(BUILD_DEB)/tarvel_*.deb
+	cpack --config $(BUILD_DEB)/CPackConfig.cmake -B $(BUILD_DEB)
+
+test-deb: deb
+	scripts/check-deb $(BUILD_DEB)/tarvel_*.deb
+
 bench: deps
 	cmake -S . -B $(BUILD_BENCH) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DTARVEL_TESTS=OFF
 	cmake --build $(BUILD_BENCH) -j $(JOBS)
@@ -62,4 +78,4 @@ install: build
 	cmake --install $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(BUILD_REL) $(BUILD_ASAN) $(BUILD_FUZZ) $(BUILD_BENCH)
+	rm -rf $(BUILD) $(BUILD_REL) $(BUILD_ASAN) $(BUILD_FUZZ) $(BUILD_BENCH) $(BUILD_DEB)
