@@ -1,5 +1,6 @@
 // Tarvel: a serial-port monitor.
 #include "about/about_box.h"
+#include "app/quit_signals.h"
 #include "app/single_instance.h"
 #include "app/tarvel_window.h"
 
@@ -14,6 +15,13 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("tarvel"));
     QApplication::setApplicationDisplayName(QStringLiteral("Tarvel"));
     QApplication::setDesktopFileName(QStringLiteral("tarvel"));
+
+    // Before the single-instance lock is taken, so that an instance that
+    // holds the lock also ends cleanly on a signal (and releases the lock).
+    tarvel::QuitSignals quitSignals;
+    if (!quitSignals.isActive())
+        std::fprintf(stderr, "tarvel: SIGTERM, SIGINT and SIGHUP will end the program at once: %s\n",
+                     qPrintable(quitSignals.error()));
 
     tarvel::SingleInstanceGuard guard;
     switch (guard.outcome()) {
@@ -31,6 +39,7 @@ int main(int argc, char** argv)
     tarvel::TFTarvel FTarvel(state);
     tarvel::TfAbout fAbout(&FTarvel);
     FTarvel.setAboutBox(&fAbout);
+    quitSignals.quitWith(&FTarvel);
     FTarvel.show();
     QApplication::exec();
     return 0;

@@ -5,6 +5,7 @@
 
 #include <QListWidget>
 #include <QPushButton>
+#include <QShortcut>
 
 namespace tarvel {
 
@@ -23,6 +24,13 @@ void TFTarvel::setUpSerial()
     serialCtl->setObjectName(QStringLiteral("serialCtl"));
 
     connect(lbPorts, &QListWidget::itemDoubleClicked, this, [this] { lbPortsDblClick(); });
+    // Enter on the selected entry connects it as a double-click does (the
+    // keypad's Enter too); holding the key down connects once.
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+        auto* enter = new QShortcut(QKeySequence(key), lbPorts, this, [this] { lbPortsDblClick(); },
+                                    Qt::WidgetShortcut);
+        enter->setAutoRepeat(false);
+    }
     connect(btnDisc, &QPushButton::clicked, this, [this] { btnDiscClick(); });
 }
 

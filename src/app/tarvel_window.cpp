@@ -3,6 +3,7 @@
 
 #include "about/about_box.h"
 #include "app/pictures.h"
+#include "app/status_line.h"
 #include "common/execute_file.h"
 #include "common/program_font.h"
 #include "common/version.h"
@@ -180,6 +181,7 @@ void TFTarvel::buildLayout()
     StatusPanel0->setFrameShape(QFrame::Panel);
     StatusPanel0->setFrameShadow(QFrame::Sunken);
     StatusBar1->addWidget(StatusPanel0);
+    statusLine = new StatusLine(StatusBar1, StatusPanel0, this);
     input->addWidget(Panel8);
     input->addWidget(meInput, 1);
     input->addWidget(StatusBar1);
@@ -303,12 +305,17 @@ void TFTarvel::connectHandlers()
 
 void TFTarvel::setStatusText(const QString& text)
 {
-    StatusPanel0->setText(text);
+    statusLine->setText(text);
 }
 
 QString TFTarvel::statusText() const
 {
-    return StatusPanel0->text();
+    return statusLine->text();
+}
+
+void TFTarvel::addStatusIndicator(QWidget* indicator)
+{
+    statusLine->addIndicator(indicator);
 }
 
 void TFTarvel::showMessage(const QString& text)

@@ -33,6 +33,7 @@ class TfAbout;
 class ScriptCommands;
 class SerialController;
 class SendActions;
+class StatusLine;
 
 class TFTarvel : public QMainWindow {
     Q_OBJECT
@@ -45,9 +46,13 @@ public:
     // entry after the window exists. About1Click does nothing while none is set.
     void setAboutBox(TfAbout* box) { fAbout = box; }
 
-    // Text of the status bar's only panel.
+    // The status text: it starts in the bar's 300-px panel, and what
+    // doesn't fit there goes on beside it; the panel's tooltip holds it all.
     void setStatusText(const QString& text);
     QString statusText() const;
+    // Puts a status indicator at the right end of the status bar, after the
+    // status text and after the indicators added before.
+    void addStatusIndicator(QWidget* indicator);
 
     // Shows `text` in a plain message box with an OK button.
     void showMessage(const QString& text);
@@ -184,6 +189,7 @@ private:
     void setUpScript();
 
     int firstShowRuns = 0;
+    StatusLine* statusLine = nullptr;
 };
 
 } // namespace tarvel

@@ -32,6 +32,13 @@ public:
     QLineEdit* edPath = nullptr;
     QLabel* lblError = nullptr;
     QDialogButtonBox* buttons = nullptr;
+
+protected:
+    void resizeEvent(QResizeEvent* e) override;
+
+private:
+    // Keeps the dialog at least as high as its contents need at its width.
+    void fitHeight();
 };
 
 } // namespace tarvel

@@ -1,13 +1,17 @@
 // The main window as a person meets it: initial state, layout behaviour,
-// the first-show set-up, Preferences, the about box.
+// the first-show set-up, Preferences, the about box, messages shown whole.
 #include "about/about_box.h"
+#include "app/status_line.h"
 #include "app/tarvel_window.h"
 #include "common/version.h"
+#include "serial/add_device_dialog.h"
 #include "traffic/traffic_view.h"
 #include "window_controls.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QDialogButtonBox>
+#include <QLineEdit>
 #include <QFileDialog>
 #include <QLabel>
 #include <QListWidget>
@@ -24,6 +28,8 @@
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 using namespace tarvel;
 
@@ -340,4 +346,187 @@ TEST(PortList, RefreshGivesTheSameListAndLosesTheSelection)
     EXPECT_EQ(entries(), atStart);
     EXPECT_EQ(t.ui.lbPorts->currentRow(), -1);
     EXPECT_TRUE(t.ui.lbPorts->selectedItems().isEmpty());
+}
+
+// ---- every message can be read in full ----
+
+namespace {
+
+const QString cPermissionText = QStringLiteral(
+    " not connected /dev/ttyUSB0: Permission denied; the device belongs to the group dialout and your user "
+    "needs to be in it");
+
+// Widens the window and gives the left column `width` pixels.
+void setLeftColumn(Window& t, int width)
+{
+    if (t.w.width() < width + 300)
+        t.w.resize(width + 300, t.w.height());
+    const QList<int> sizes = t.ui.Splitter1->sizes();
+    t.ui.Splitter1->setSizes({width, sizes[0] + sizes[1] - width});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return t.ui.Panel1->width() == width; }));
+    QApplication::processEvents();
+}
+
+} // namespace
+
+TEST(StatusLine, FittingLengthBreaksAtABlankOrWhereNothingElseFits)
+{
+    const QFont font = QApplication::font();
+    const QFontMetrics fm(font);
+    const QString words = QStringLiteral("one two three four five six seven eight nine ten");
+    const QString noBreak(200, u'x');
+    struct Case {
+        const char* what;
+        QString text;
+        int width;
+    } cases[] = {
+        {"fits", words, fm.horizontalAdvance(words) + 1},
+        {"breaks between words", words, fm.horizontalAdvance(words) / 2},
+        {"nothing to break at", noBreak, fm.horizontalAdvance(noBreak) / 3},
+        {"no room", words, 0},
+        {"empty", QString(), 50},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int n = StatusLine::fittingLength(c.text, font, c.width);
+        ASSERT_GE(n, 0);
+        ASSERT_LE(n, c.text.size());
+        EXPECT_LE(fm.horizontalAdvance(c.text.left(n).trimmed()), std::max(c.width, 0));
+        if (n == c.text.size())
+            continue;
+        // Nothing longer would have fitted: the next word (or character) is too much.
+        if (c.text.contains(u' ')) {
+            if (n > 0) {
+                EXPECT_EQ(c.text.at(n - 1), u' ') << "broke inside a word at " << n;
+            }
+            qsizetype nextEnd = c.text.indexOf(u' ', n);
+            if (nextEnd < 0)
+                nextEnd = c.text.size();
+            EXPECT_GT(fm.horizontalAdvance(c.text.left(nextEnd)), c.width);
+        } else {
+            EXPECT_GT(n, 0);
+            EXPECT_GT(fm.horizontalAdvance(c.text.left(n + 1)), c.width);
+        }
+    }
+}
+
+TEST(StatusLine, ALongMessageGoesOnBesideThePanelAndIsItsTooltip)
+{
+    Window t;
+    t.show();
+    QLabel* panel = t.ui.StatusPanel0;
+    QLabel* rest = test::child<QLabel>(t.w, "StatusPanel1");
+    QStatusBar* bar = t.ui.StatusBar1;
+    const QString ellipsis(QChar(0x2026));
+
+    t.w.setStatusText(cPermissionText);
+    EXPECT_EQ(t.w.statusText(), cPermissionText);
+    EXPECT_EQ(panel->toolTip(), cPermissionText);
+    EXPECT_EQ(rest->toolTip(), cPermissionText);
+    EXPECT_EQ(panel->accessibleName(), cPermissionText);
+    EXPECT_EQ(panel->width(), 300);
+    // At the design width the column is narrower than the panel: what is seen
+    // of the panel ends in an ellipsis, so that the rest is known to be there.
+    EXPECT_TRUE(panel->text().endsWith(ellipsis)) << panel->text().toStdString();
+    EXPECT_TRUE(cPermissionText.startsWith(panel->text().chopped(1)));
+    EXPECT_LE(panel->x() + panel->fontMetrics().horizontalAdvance(panel->text()), bar->width());
+
+    // A wide column shows it all: the panel's part, then the rest beside it.
+    setLeftColumn(t, 1100);
+    ASSERT_TRUE(rest->isVisible());
+    const QString first = panel->text();
+    EXPECT_FALSE(first.isEmpty());
+    EXPECT_EQ(first + rest->text(), cPermissionText);
+    EXPECT_TRUE(first.endsWith(u' ')) << "broken inside a word: " << first.toStdString();
+    EXPECT_LE(panel->fontMetrics().horizontalAdvance(first), StatusLine::textWidth(panel));
+    EXPECT_LE(rest->fontMetrics().horizontalAdvance(rest->text()), StatusLine::textWidth(rest));
+    EXPECT_GE(rest->x(), panel->x() + panel->width());
+    EXPECT_LE(rest->x() + rest->width(), bar->width());
+
+    // Narrower: the panel keeps its part, the rest is cut where it must be.
+    setLeftColumn(t, 450);
+    EXPECT_EQ(panel->text(), first);
+    EXPECT_TRUE(rest->text().endsWith(ellipsis)) << rest->text().toStdString();
+    EXPECT_TRUE(cPermissionText.mid(first.size()).startsWith(rest->text().chopped(1)));
+    EXPECT_LE(rest->x() + rest->width(), bar->width());
+
+    // A short text is the panel's alone.
+    t.w.setStatusText(QStringLiteral(" not connected "));
+    EXPECT_EQ(panel->text(), QStringLiteral(" not connected "));
+    EXPECT_FALSE(rest->isVisible());
+    EXPECT_EQ(t.w.statusText(), QStringLiteral(" not connected "));
+}
+
+TEST(StatusLine, IndicatorsSitAtTheRightEndAndStayThere)
+{
+    Window t;
+    t.show();
+    setLeftColumn(t, 900);
+    QStatusBar* bar = t.ui.StatusBar1;
+    QLabel* panel = t.ui.StatusPanel0;
+    QLabel* rest = test::child<QLabel>(t.w, "StatusPanel1");
+    auto* first = new QLabel(QStringLiteral("DTR"));
+    auto* second = new QLabel(QStringLiteral("12 KiB"));
+    t.w.addStatusIndicator(first);
+    t.w.addStatusIndicator(second);
+    QApplication::processEvents();
+    ASSERT_TRUE(first->isVisible() && second->isVisible());
+    EXPECT_EQ(first->parentWidget(), bar);
+    EXPECT_GE(first->x(), panel->x() + panel->width());
+    EXPECT_GT(second->x(), first->x());
+    EXPECT_LE(second->x() + second->width(), bar->width());
+    const QPoint at = first->pos();
+
+    t.w.setStatusText(cPermissionText);
+    QApplication::processEvents();
+    EXPECT_EQ(first->pos(), at) << "a long text moved the indicator";
+    ASSERT_TRUE(rest->isVisible());
+    EXPECT_LE(rest->x() + rest->width(), first->x());
+    EXPECT_EQ(t.w.statusText(), cPermissionText);
+}
+
+TEST(AddDeviceDialog, ARefusalIsShownWholeAtAnyWidth)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    // A by-id name holds long runs with nothing to break at.
+    const QString missing = dir.filePath(QStringLiteral("no-such-adapter/usb-") + QString(160, u'X')
+                                         + QStringLiteral("-if00-port0"));
+    auto* dialog = new AddDeviceDialog;
+    std::unique_ptr<AddDeviceDialog> owner(dialog);
+    auto* path = test::child<QLineEdit>(*dialog, "edPath");
+    auto* error = test::child<QLabel>(*dialog, "lblError");
+    auto* buttons = test::child<QDialogButtonBox>(*dialog, "buttons");
+    auto shownWhole = [&] {
+        const QRect r = error->geometry();
+        // However it is broken, the text needs at least its width over the
+        // label's width in lines.
+        const QFontMetrics fm(error->font());
+        const int lines = int(std::ceil(double(fm.horizontalAdvance(error->text())) / r.width()));
+        return error->isVisible() && r.height() >= error->heightForWidth(r.width()) && r.height() >= lines * fm.height()
+            && r.top() > path->geometry().bottom() && r.bottom() < buttons->geometry().top()
+            && dialog->rect().contains(r);
+    };
+
+    dialog->resize(700, dialog->sizeHint().height());
+    dialog->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+    path->setText(missing);
+    buttons->button(QDialogButtonBox::Ok)->click();
+    ASSERT_TRUE(dialog->isVisible()) << "a missing device was taken";
+    EXPECT_TRUE(error->text().startsWith(missing));
+    EXPECT_TRUE(QTest::qWaitFor(shownWhole)) << "at 700 px: " << error->height() << " of "
+                                              << error->heightForWidth(error->width());
+
+    // Narrower, the refusal takes more lines, and the dialog grows for them.
+    const int lines = error->heightForWidth(error->width());
+    dialog->resize(dialog->minimumWidth(), dialog->height());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dialog->width() == dialog->minimumWidth(); }));
+    EXPECT_GT(error->heightForWidth(error->width()), lines);
+    EXPECT_TRUE(QTest::qWaitFor(shownWhole)) << "at " << dialog->width() << " px: " << error->height() << " of "
+                                              << error->heightForWidth(error->width());
+
+    // Typing takes the refusal away.
+    path->setText(QStringLiteral("/dev/"));
+    EXPECT_FALSE(error->isVisible());
 }

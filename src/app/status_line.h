@@ -1,0 +1,59 @@
+#pragma once
+// The status bar's text. The first part is the fixed-width panel; what of a
+// long text doesn't fit there flows on into a second part that takes the
+// bar's free width. Whatever the window's size leaves unseen is cut with an
+// ellipsis.
+// Both parts carry the whole text as their tooltip. Indicators sit at the
+// bar's right end, after both parts.
+#include <QObject>
+#include <QString>
+
+class QFont;
+class QLabel;
+class QStatusBar;
+class QWidget;
+
+namespace tarvel {
+
+class StatusLine : public QObject {
+    Q_OBJECT
+public:
+    // `panel` is a label already in `bar`; the second part is added after it.
+    StatusLine(QStatusBar* bar, QLabel* panel, QObject* parent = nullptr);
+
+    void setText(const QString& text);
+    QString text() const { return full; }
+
+    // Puts `indicator` at the right end of the bar, after any added before.
+    void addIndicator(QWidget* indicator);
+
+    // The second part ("StatusPanel1").
+    QLabel* rest() const { return more; }
+
+    // How many leading characters of `text` fit on one line `width` pixels
+    // wide in `font`: the whole text when it fits, otherwise up to the last
+    // break opportunity that fits (trailing blanks included), or as many
+    // characters as fit when there is none.
+    static int fittingLength(const QString& text, const QFont& font, int width);
+
+    // The width a label leaves for its text (frame, margin and indent off).
+    static int textWidth(const QLabel* label);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    // Divides the text between the two parts.
+    void split();
+    // Shows the two parts in the room they have now.
+    void fit();
+
+    QStatusBar* bar;
+    QLabel* panel;
+    QLabel* more;
+    QString full;
+    QString panelText;
+    QString restText;
+};
+
+} // namespace tarvel
