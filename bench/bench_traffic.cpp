@@ -4,6 +4,7 @@
 // once with the column view visible. Prints the rate, the memory per traffic
 // byte, the time to jump to a column line and repaint, the log writing rates,
 // and the same rate and memory of a QPlainTextEdit fed the column lines.
+#include "common/file_dialog_memory.h"
 #include "common/monitor_state.h"
 #include "traffic/traffic_pane.h"
 #include "traffic/traffic_view.h"
@@ -11,7 +12,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QPlainTextEdit>
 #include <QScrollBar>
@@ -73,7 +73,7 @@ struct Pane {
     TrafficView* col = nullptr;
     QToolButton spbRow, spbCol;
     QAction readCR{nullptr}, suppress{nullptr};
-    QFileDialog dialog;
+    FileDialogMemory dialog{FileDialogMemory::Kind::Save, QStringLiteral("SaveDialog1")};
     TrafficPane* pane = nullptr;
 
     Pane()

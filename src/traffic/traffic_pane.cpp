@@ -2,8 +2,9 @@
 
 #include "traffic_view.h"
 
+#include "common/file_dialog_memory.h"
+
 #include <QAction>
-#include <QFileDialog>
 #include <QToolButton>
 
 namespace tarvel {
@@ -84,7 +85,7 @@ QString TrafficPane::saveVisibleTo(const QString& path, LogFormat format) const
 
 void TrafficPane::saveVisible(LogFormat format)
 {
-    QFileDialog* d = c.saveDialog;
+    FileDialogMemory* d = c.saveDialog;
     if (format == LogFormat::Rtf) {
         d->setDefaultSuffix(QStringLiteral("RTF"));
         d->setNameFilter(QStringLiteral("RTF files (*.RTF)"));
@@ -92,14 +93,11 @@ void TrafficPane::saveVisible(LogFormat format)
         d->setDefaultSuffix(QStringLiteral("TXT"));
         d->setNameFilter(QStringLiteral("Text files (*.TXT)"));
     }
-    if (d->exec() != QDialog::Accepted)
+    // It offers the name chosen last, extension included, next time.
+    const QString file = d->exec(c.rowView->window());
+    if (file.isEmpty())
         return;
-    const QStringList files = d->selectedFiles();
-    if (files.isEmpty() || files.first().isEmpty())
-        return;
-    const QString error = saveVisibleTo(files.first(), format);
-    // The dialog offers the name chosen last, extension included, next time.
-    d->selectFile(files.first());
+    const QString error = saveVisibleTo(file, format);
     if (!error.isEmpty() && message)
         message(error);
 }

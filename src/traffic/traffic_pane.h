@@ -12,11 +12,11 @@
 #include <functional>
 
 class QAction;
-class QFileDialog;
 class QToolButton;
 
 namespace tarvel {
 
+class FileDialogMemory;
 class TrafficView;
 
 class TrafficPane : public QObject {
@@ -29,7 +29,7 @@ public:
         QToolButton* colButton = nullptr;    // spbCol: shows the column view
         QAction* readUntilCR = nullptr;      // ReaduntilCR1
         QAction* suppressCRLF = nullptr;     // SuppressCRLF1
-        QFileDialog* saveDialog = nullptr;   // SaveDialog1, shared with other savers
+        FileDialogMemory* saveDialog = nullptr; // SaveDialog1, shared with other savers
     };
     using MessageSink = std::function<void(const QString&)>;
 
