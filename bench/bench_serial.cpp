@@ -13,7 +13,9 @@
 // TARVEL_BENCH_MIB sets the amount per run (default 64).
 #include "app/tarvel_window.h"
 #include "serial/serial_controller.h"
+#include "traffic/line_render.h"
 #include "traffic/traffic_pane.h"
+#include "traffic/traffic_view.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -28,6 +30,7 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -262,7 +265,13 @@ int runOne(bool columnView, bool text)
     std::int64_t lastSeen = -1;
     double lastProgress = wallNow();
     bool stalled = false;
+    // How long the window thread went without getting to this 2 ms timer.
+    double lastTick = wallNow();
+    double worstGap = 0;
     QObject::connect(&check, &QTimer::timeout, [&] {
+        const double now = wallNow();
+        worstGap = std::max(worstGap, now - lastTick);
+        lastTick = now;
         if (st.iColInLines >= std::int64_t(size)) {
             loop.quit();
             return;
@@ -302,28 +311,74 @@ int runOne(bool columnView, bool text)
     std::uint64_t off = 0;
     bool same = true;
     for (std::uint64_t t = 0; t < rec.transferCount() && same; ++t) {
-        const TrafficRecord::Transfer& tr = rec.transfer(t);
+        const TrafficRecord::Transfer tr = rec.transfer(t);
         if (!tr.in())
             continue;
-        for (std::uint64_t i = 0; i < tr.length && same;) {
-            std::uint64_t len = 0;
-            const std::uint8_t* run = rec.byteRun(tr.start + i, tr.length - i, len);
-            same = off + len <= size && std::memcmp(run, data.constData() + off, len) == 0;
-            off += len;
-            i += len;
-        }
+        same = off + tr.length <= size && std::memcmp(tr.data, data.constData() + off, tr.length) == 0;
+        off += tr.length;
     }
     const bool allThere = same && off == size;
 
+    // And the visible view's lines, against lines made here from each
+    // transfer's bytes apart from the views' own code: a row line per
+    // transfer unless an incoming one renders to nothing, a column line per
+    // byte but hidden CR and LF.
+    std::uint64_t t = 0, i = 0;
+    auto nextExpected = [&](std::string& line) {
+        for (; t < rec.transferCount(); ++t, i = 0) {
+            const TrafficRecord::Transfer tr = rec.transfer(t);
+            const bool suppress = tr.has(TrafficRecord::SuppressCRLF);
+            if (!columnView) {
+                if (i > 0)
+                    continue;
+                ByteText chars;
+                for (std::uint64_t k = 0; k < tr.length; ++k)
+                    chars += tr.at(k);
+                const std::u16string rendered = buildLine(chars, tr.in(), tr.has(TrafficRecord::ReadCR), suppress);
+                if (tr.in() && rendered.empty())
+                    continue;
+                line = (tr.in() ? "In: " : "Out: ") + std::string(rendered.begin(), rendered.end());
+                i = 1;
+                return true;
+            }
+            for (; i < tr.length; ++i) {
+                const unsigned b = tr.data[i];
+                if (tr.in() && suppress && (b == 13 || b == 10))
+                    continue;
+                const bool printable = b >= 32 && b <= 126;
+                const long long index = static_cast<long long>(tr.index) + static_cast<long long>(i);
+                char made[64];
+                if (tr.in())
+                    std::snprintf(made, sizeof made, "[%4.4lld]\t\t%c\t[%3.3u]", index, printable ? char(b) : ' ', b);
+                else if (printable)
+                    std::snprintf(made, sizeof made, "[%4.4lld]\t[%3.3u]\t%c", index, b, char(b));
+                else
+                    std::snprintf(made, sizeof made, "[%4.4lld]\t[%3.3u]", index, b);
+                line = made;
+                ++i;
+                return true;
+            }
+        }
+        return false;
+    };
+    const TrafficView* visible = part<TrafficView>(w, columnView ? "reColData" : "reRowData");
+    bool linesRight = true;
+    std::string expected;
+    visible->source()->forEachLine(0, visible->lineCount(), [&](LineColour, std::string_view shown) {
+        linesRight = linesRight && nextExpected(expected) && shown == expected;
+    });
+    linesRight = linesRight && !nextExpected(expected);
+
     const double mib = double(size) / cMiB;
     std::printf("%7.1f MiB/s  %6.4f CPU s/MiB  %5.2f B memory/B received (record alone %4.2f)  %-11s %-10s "
-                "every byte in the record: %s\n",
+                "every byte in the record: %s, in the view's lines: %s\n",
                 mib / wall, cpu / mib, double(rss) / double(size), double(rec.memoryBytes()) / double(size), view,
-                what, allThere ? "yes" : "NO");
+                what, allThere ? "yes" : "NO", linesRight ? "yes" : "NO");
     std::printf("         window thread: %.4f s/MiB in the program, %.4f s/MiB in the kernel\n", mainUser / mib,
                 mainSys / mib);
+    std::printf("         worst window-thread gap while draining: %.1f ms (goal: under 50 ms)\n", worstGap * 1000.0);
     std::fflush(stdout);
-    return allThere ? 0 : 1;
+    return allThere && linesRight ? 0 : 1;
 }
 
 int runIdle()

@@ -352,7 +352,7 @@ void TFTarvel::FormClose()
 {
     // The port is closed; the window's controls stay as they are.
     if (st.myFile > 0 && serialCtl)
-        serialCtl->connection().closePort();
+        serialCtl->closeForExit();
     st.bClose = true;
 }
 

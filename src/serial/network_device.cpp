@@ -54,12 +54,15 @@ NetworkDevice::NetworkDevice(QObject* parent) : SerialDevice(parent), lookupHost
 
 NetworkDevice::~NetworkDevice()
 {
-    close();
+    drop(); // nothing waits for the release of a socket
 }
 
 bool NetworkDevice::open(const QString& path)
 {
-    close();
+    if (phase != Phase::Closed || closing) {
+        lastError = QStringLiteral("the port is still open or closing");
+        return false;
+    }
     lastError.clear();
     QString why;
     const std::optional<NetAddress> a = parseNetAddress(path, &why);
@@ -96,8 +99,28 @@ bool NetworkDevice::open(const QString& path)
     return true;
 }
 
-void NetworkDevice::close()
+qint64 NetworkDevice::close()
 {
+    if (phase == Phase::Closed)
+        return 0;
+    const qint64 dropped = drop();
+    closing = true;
+    const std::uint64_t s = session;
+    QMetaObject::invokeMethod(
+        this,
+        [this, s] {
+            if (s != session || !closing)
+                return;
+            closing = false;
+            emit closed();
+        },
+        Qt::QueuedConnection);
+    return dropped;
+}
+
+qint64 NetworkDevice::drop()
+{
+    const qint64 dropped = phase == Phase::Open && socket ? socket->bytesToWrite() : 0;
     ++session; // whatever is still queued for the old connection is dropped
     phase = Phase::Closed;
     connectTimer.stop();
@@ -116,6 +139,7 @@ void NetworkDevice::close()
     settingsNotifyPending = false;
     received.clear();
     receivedPos = 0;
+    return dropped;
 }
 
 void NetworkDevice::startConnecting(const QList<QHostAddress>& addresses)

@@ -61,9 +61,12 @@ public:
     // False (with errorText()) only for an address that is not well formed;
     // otherwise the connection is under way, see above.
     bool open(const QString& path) override;
-    // Drops the connection at once, with whatever is still queued for it.
-    void close() override;
+    // Drops the connection (or gives up the attempt) at once, with whatever
+    // is still queued for it, and returns how many bytes that was; closed()
+    // follows from the event loop.
+    qint64 close() override;
     bool isOpen() const override { return phase == Phase::Open; }
+    bool isClosing() const override { return closing; }
     int handle() const override;
     QString errorText() const override { return lastError; }
 
@@ -92,6 +95,9 @@ public:
 private:
     enum class Phase { Closed, Resolving, Connecting, Negotiating, Open };
 
+    // Ends the connection and its attempt, without closed().
+    qint64 drop();
+
     void startConnecting(const QList<QHostAddress>& addresses);
     void connectNext();
     void onConnected();
@@ -113,6 +119,7 @@ private:
     QString lastError;
     std::uint64_t session = 0;
     bool failureReported = false;
+    bool closing = false; // close() has been called, closed() not emitted yet
     QTcpSocket* socket = nullptr;
     std::unique_ptr<QObject> lookupContext;
     QList<QHostAddress> candidates;

@@ -30,25 +30,33 @@ TrafficPane::TrafficPane(MonitorState& state, const Controls& controls, MessageS
             q[i] = toQColor(tc[i]);
         return q;
     };
-    c.rowView->setSource(&rows);
-    c.colView->setSource(&cols);
+    attachViews();
     c.rowView->setColourSource(colours);
     c.colView->setColourSource(colours);
 }
 
-void TrafficPane::addALine(ByteTextView s, bool bIn)
+void TrafficPane::attachViews()
 {
-    rec.append(s, bIn, st);
+    c.rowView->setSource(&lines->rows, lines);
+    c.colView->setSource(&lines->cols, lines);
+}
+
+void TrafficPane::addALine(ByteTextView s, bool bIn, std::int64_t timeUs)
+{
+    lines->rec.append(s, bIn, st, timeUs);
     c.rowView->linesAppended();
     c.colView->linesAppended();
 }
 
 void TrafficPane::clearViews()
 {
-    rec.clear();
+    // Text copied from the views and not pasted yet stays on the clipboard:
+    // small copies are made now, large ones keep the old record alive.
+    c.rowView->settleClipboard(cSettleOnClear);
+    c.colView->settleClipboard(cSettleOnClear);
+    lines = std::make_shared<Lines>();
     st.resetCounters();
-    c.rowView->contentCleared();
-    c.colView->contentCleared();
+    attachViews();
 }
 
 void TrafficPane::switchView(QObject* sender)
@@ -79,7 +87,7 @@ bool TrafficPane::columnViewShown() const
 
 QString TrafficPane::saveVisibleTo(const QString& path, LogFormat format) const
 {
-    const LineSource& src = columnViewShown() ? static_cast<const LineSource&>(cols) : rows;
+    const LineSource& src = columnViewShown() ? static_cast<const LineSource&>(lines->cols) : lines->rows;
     return saveLog(path, format, src, logColours(st));
 }
 

@@ -247,6 +247,7 @@ TEST_P(Rfc2217Port, TheDialogsSettingsArriveAtTheLineAndAreStoredUnderTheAddress
         EXPECT_EQ(status, address + QStringLiteral(" @ %1 bps").arg(want.baudRate));
         EXPECT_EQ(store.read(address), want);
         conn.disconnectPort();
+        ASSERT_TRUE(waitFor([&] { return conn.state() == PortConnection::State::Closed; }));
     }
 }
 
@@ -368,7 +369,7 @@ TEST_F(NetworkConnection, NoAnswerTimesOutWithAMessageAndDisconnectGivesUpEarlie
     conn.selectPort(address);
     ASSERT_EQ(conn.state(), PortConnection::State::Connecting);
     conn.disconnectPort();
-    EXPECT_EQ(status, QStringLiteral(" not connected "));
+    EXPECT_TRUE(waitFor([&] { return status == QStringLiteral(" not connected "); })) << status.toStdString();
     spin(500);
     EXPECT_EQ(status, QStringLiteral(" not connected "));
     EXPECT_EQ(dialogs, 0);

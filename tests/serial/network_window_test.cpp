@@ -165,8 +165,9 @@ TEST_F(NetworkWindowTest, ADoubleClickConnectsWithoutWaitingAndTheDialogsSetting
     EXPECT_EQ(pty.receive(4), QByteArray("AT\xff\r", 4));
 
     QTest::mouseClick(ui->btnDisc, Qt::LeftButton);
-    EXPECT_EQ(w->statusText(), QStringLiteral(" not connected "));
     EXPECT_FALSE(connected());
+    EXPECT_TRUE(waitFor([&] { return w->statusText() == QStringLiteral(" not connected "); }))
+        << w->statusText().toStdString();
 }
 
 } // namespace

@@ -37,8 +37,8 @@ struct Traffic {
         st.TCEvenOut = clGreen;
         st.TCOddOut = clNavy;
     }
-    void in(const std::u16string& s) { rec.append(s, true, st); }
-    void out(const std::u16string& s) { rec.append(s, false, st); }
+    void in(const std::u16string& s) { rec.append(s, true, st, 0); }
+    void out(const std::u16string& s) { rec.append(s, false, st, 0); }
 };
 
 QByteArray readFile(const QString& path)
