@@ -285,16 +285,11 @@ int runProgram(const Setup& s)
     std::uint64_t off = 0;
     bool same = true;
     for (std::uint64_t t = 0; t < rec.transferCount() && same; ++t) {
-        const TrafficRecord::Transfer& tr = rec.transfer(t);
+        const TrafficRecord::Transfer tr = rec.transfer(t);
         if (!tr.in())
             continue;
-        for (std::uint64_t i = 0; i < tr.length && same;) {
-            std::uint64_t len = 0;
-            const std::uint8_t* run = rec.byteRun(tr.start + i, tr.length - i, len);
-            same = off + len <= size && std::memcmp(run, data.constData() + off, len) == 0;
-            off += len;
-            i += len;
-        }
+        same = off + tr.length <= size && std::memcmp(tr.data, data.constData() + off, tr.length) == 0;
+        off += tr.length;
     }
     const bool allThere = same && off == size;
     std::printf("%.1f MiB/s program, every byte in the record: %s\n", double(size) / cMiB / wall,

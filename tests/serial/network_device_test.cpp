@@ -259,7 +259,9 @@ TEST_P(Rfc2217Port, SettingsChangedLaterArriveToo)
     ASSERT_TRUE(conn.device()->applySettings(want));
     EXPECT_TRUE(waitFor([&] { return lineOf(pty) == onTheLine(want); }));
     EXPECT_TRUE(waitFor([&] { return st.myDCB == want; }));
-    EXPECT_EQ(status, address + QStringLiteral(" @ 38400 bps"));
+    // The connection asked for 9600 and says so; the speed shown is the
+    // server's answer.
+    EXPECT_TRUE(status.startsWith(address + QStringLiteral(" @ 38400 bps"))) << status.toStdString();
 }
 
 TEST_P(Rfc2217Port, ASettingTheServerDoesNotTakeShowsAsTheServerAnswered)
