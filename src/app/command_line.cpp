@@ -241,6 +241,17 @@ StartRequest parseCommandLine(const QStringList& arguments, const QString& worki
         }
     }
 
+    // An option as the user gave it: "-b" or "--baud".
+    auto asGiven = [&given](const QCommandLineOption& o) {
+        QString name = o.names().constLast();
+        for (const QString& g : given)
+            if (o.names().contains(g)) {
+                name = g;
+                break;
+            }
+        return (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name;
+    };
+
     PortSettingsChoice c;
     if (parser.isSet(shortForm)) {
         const QString v = parser.value(shortForm);
@@ -253,11 +264,11 @@ StartRequest parseCommandLine(const QStringList& arguments, const QString& worki
     }
     if (parser.isSet(baud)) {
         if (c.baudRate)
-            return fail(QStringLiteral("-c and --baud both give the speed; give it once"));
+            return fail(QStringLiteral("-c and ") + asGiven(baud) + QStringLiteral(" both give the speed; give it once"));
         const QString v = parser.value(baud);
         c.baudRate = parseBaudRate(v);
         if (!c.baudRate)
-            return fail(QStringLiteral("--baud ") + quoted(v)
+            return fail(asGiven(baud) + u' ' + quoted(v)
                         + QStringLiteral(": give the speed as a whole number of bits per second from 50 to 12000000"));
     }
     if (parser.isSet(dataBits)) {
@@ -309,8 +320,15 @@ StartRequest parseCommandLine(const QStringList& arguments, const QString& worki
     StartRequest r;
     r.settings = c;
     if (positional.isEmpty()) {
-        if (!c.isEmpty())
-            return fail(QStringLiteral("port settings need a device to apply to"));
+        if (!c.isEmpty()) {
+            // The first of them, as it was given.
+            QString first;
+            for (const QString& name : given)
+                for (const QCommandLineOption* o : {&baud, &dataBits, &parity, &stopBits, &flow, &shortForm})
+                    if (first.isEmpty() && o->names().contains(name))
+                        first = asGiven(*o) + u' ' + quoted(parser.value(*o));
+            return fail(first + QStringLiteral(": port settings need a device to apply to"));
+        }
         return r;
     }
     const QString device = positional[0];
