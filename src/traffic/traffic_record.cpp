@@ -295,10 +295,14 @@ void TrafficRecord::finishSpilling()
 void TrafficRecord::spillOld()
 {
     takeWritten();
+    // The blocks kept in memory leave room under the bound for those that
+    // wait for the disk and those read back.
+    const std::uint64_t slack = std::min(cSpillSlack, memoryBound / 4);
+    const std::uint64_t reserve = slack + cLoadedBlocks * TrafficBlock::cMaxBytes;
+    const std::uint64_t keep = memoryBound > reserve ? memoryBound - reserve : 0;
     // The block being filled stays; so do the ones that fit beside it.
     const std::uint64_t filling = blocks.back().memoryBytes();
-    while (spillFailure.empty() && queuedEnd + 1 < blocks.size()
-           && residentBytes - queuedBytes + filling > memoryBound) {
+    while (spillFailure.empty() && queuedEnd + 1 < blocks.size() && residentBytes - queuedBytes + filling > keep) {
         if (spillFd < 0 && !openSpillFile())
             break;
         const TrafficBlock& b = blocks[queuedEnd];
@@ -309,27 +313,26 @@ void TrafficRecord::spillOld()
         ++queuedEnd;
     }
     // A disk slower than the traffic: wait for it rather than outgrow memory.
-    const std::uint64_t slack = std::min(cSpillSlack, memoryBound / 4);
-    while (writer && queuedBytes > 0 && residentBytes + filling > memoryBound + slack) {
+    while (writer && queuedBytes > 0 && residentBytes + filling > keep + slack) {
         writer->waitPast(firstResident);
         takeWritten();
     }
     if (!spillFailure.empty())
-        dropOld(filling);
+        dropOld(filling, keep);
 }
 
-void TrafficRecord::dropOld(std::uint64_t filling)
+void TrafficRecord::dropOld(std::uint64_t filling, std::uint64_t keep)
 {
-    if (firstResident == 0 && residentBytes + filling <= memoryBound)
+    if (firstResident == 0 && residentBytes + filling <= keep)
         return;
     // Whatever is in the file goes first (it is older), then the oldest in
-    // memory down to three quarters of the bound, so that the views lose
+    // memory down to three quarters of what is kept, so that the views lose
     // their start now and then rather than at every block; the block being
     // filled stays.
-    const std::uint64_t keep = memoryBound / 4 * 3;
+    const std::uint64_t down = keep / 4 * 3;
     std::uint64_t n = 0;
     std::uint64_t freed = 0;
-    while (n + 1 < blocks.size() && (n < firstResident || residentBytes - freed + filling > keep)) {
+    while (n + 1 < blocks.size() && (n < firstResident || residentBytes - freed + filling > down)) {
         if (!blocks[n].spilled())
             freed += blocks[n].memoryBytes();
         ++n;

@@ -148,9 +148,11 @@ public:
     // most a quarter of it).
     static constexpr std::uint64_t cSpillSlack = std::uint64_t(32) << 20;
 
-    // From now on the blocks in memory take at most about `bound` bytes; the
-    // oldest beyond it are spilled to a file at `path` (made private to the
-    // user). A bound of 0 keeps everything in memory.
+    // From now on the record takes at most about `bound` bytes of memory
+    // (blocks of characters above 255 aside, which may take more): the
+    // oldest blocks beyond it are spilled to a file at `path` (made private
+    // to the user), keeping room under the bound for those that wait for the
+    // disk and those read back. A bound of 0 keeps everything in memory.
     void setSpilling(std::string path, std::uint64_t bound);
     // Waits until every block handed to the spill file is written (or the
     // writing failed), and takes note of it.
@@ -179,7 +181,7 @@ private:
     // Spills the oldest blocks in memory until the rest fit under the bound;
     // once spilling has failed, drops them.
     void spillOld();
-    void dropOld(std::uint64_t filling);
+    void dropOld(std::uint64_t filling, std::uint64_t keep);
     // Opens the spill file and starts its writer; false when it can't be opened.
     bool openSpillFile();
     // Blocks the writer has written are given up in memory; a failure is taken note of.
