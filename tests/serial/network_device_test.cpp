@@ -5,6 +5,7 @@
 // be made.
 #include "serial/network_device.h"
 #include "serial/port_connection.h"
+#include "serial/reconnector.h"
 #include "serial/tty_settings.h"
 
 #include "pty_pair.h"
@@ -179,6 +180,84 @@ TEST_P(ServedPort, AServerThatStopsClosesThePortOnceWithTheReason)
     spin(200);
     EXPECT_EQ(lost, 1);
     EXPECT_FALSE(conn.writeData(bytesToText("x")));
+}
+
+TEST_P(ServedPort, AServerThatStartsAgainIsReconnectedWithBackOffMeanwhile)
+{
+    bool enabled = true;
+    Reconnector::Hooks h;
+    h.enabled = [&] { return enabled; };
+    h.setStatusText = [this](const QString& t) { status = t; };
+    h.details = [](const QString& path) {
+        DeviceDetails d;
+        d.path = path;
+        return d;
+    };
+    Reconnector again(st, conn, std::move(h));
+    again.setRetryDelays(100, 400);
+    int lost = 0;
+    int failed = 0;
+    QObject::connect(&conn, &PortConnection::deviceLost, [&] { ++lost; });
+    QObject::connect(&conn, &PortConnection::openFailed, [&] { ++failed; });
+
+    answer = PortSettings{19200, 8, Parity::None, StopBits::Two, FlowControl::None};
+    connectTo(address);
+    ASSERT_TRUE(isOpen()) << status.toStdString();
+    pty.send("before");
+    ASSERT_TRUE(waitFor([&] { return incoming() == "before"; }));
+
+    server->stop();
+    ASSERT_TRUE(waitFor([&] { return again.isWaiting(); }));
+    EXPECT_EQ(status, QStringLiteral(" not connected ") + address
+                          + QStringLiteral(": connection lost, the server closed the connection; trying again in 0.1 s"));
+    // Each attempt that is refused doubles the wait, up to the longest.
+    ASSERT_TRUE(waitFor([&] { return failed == 1; }));
+    EXPECT_EQ(status, QStringLiteral(" not connected ") + address
+                          + QStringLiteral(": connection refused; trying again in 0.2 s"));
+    ASSERT_TRUE(waitFor([&] { return failed == 3; }));
+    EXPECT_EQ(again.retryDelay(), 400);
+    EXPECT_TRUE(status.endsWith(QStringLiteral("; trying again in 0.4 s"))) << status.toStdString();
+    EXPECT_EQ(lost, 1);
+    EXPECT_EQ(dialogs, 1);
+
+    ASSERT_TRUE(server->start()) << server->error().toStdString();
+    ASSERT_TRUE(waitFor([&] { return isOpen(); })) << status.toStdString();
+    EXPECT_FALSE(again.isWaiting());
+    EXPECT_EQ(dialogs, 1) << "reconnected without the dialog";
+    EXPECT_TRUE(status.endsWith(QStringLiteral(", reconnected"))) << status.toStdString();
+    EXPECT_EQ(again.retryDelay(), 100);
+    pty.send("after");
+    EXPECT_TRUE(waitFor([&] { return incoming() == "beforeafter"; })) << "the views go on";
+    ASSERT_TRUE(conn.writeData(bytesToText("back")));
+    EXPECT_EQ(pty.receive(4), QByteArray("back"));
+    if (GetParam().scheme == std::string("rfc2217")) {
+        // The settings it had go to the line again.
+        PortSettings line;
+        EXPECT_TRUE(waitFor([&] { return readTtySettings(pty.master(), line) && line.baudRate == 19200; }));
+        EXPECT_EQ(line.stopBits, StopBits::Two);
+    }
+
+    // Disconnect while waiting ends the attempts, and so does the option
+    // turned off.
+    for (const bool byDisconnect : {true, false}) {
+        SCOPED_TRACE(byDisconnect ? "Disconnect" : "option off");
+        server->stop();
+        ASSERT_TRUE(waitFor([&] { return again.isWaiting(); }));
+        const int failedBefore = failed;
+        if (byDisconnect)
+            conn.disconnectPort();
+        else
+            enabled = false;
+        spin(400);
+        EXPECT_EQ(failed, failedBefore) << "tried again";
+        EXPECT_FALSE(again.isWaiting());
+        EXPECT_EQ(conn.state(), PortConnection::State::Closed);
+        if (!byDisconnect)
+            break;
+        ASSERT_TRUE(server->start()) << server->error().toStdString();
+        connectTo(address);
+        ASSERT_TRUE(isOpen()) << status.toStdString();
+    }
 }
 
 TEST_P(ServedPort, ARefusedPortIsReportedWithoutADialog)
