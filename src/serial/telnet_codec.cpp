@@ -267,8 +267,14 @@ void TelnetCodec::comPortAnswer(std::uint8_t command, const std::string& value)
             known = false;
         break;
     }
-    case cpNotifyLineState: known = byte(srv.lineState, 0, 255); break;
-    case cpNotifyModemState: known = byte(srv.modemState, 0, 255); break;
+    case cpNotifyLineState:
+        known = byte(srv.lineState, 0, 255);
+        srv.lineStateNotices += known ? 1 : 0;
+        break;
+    case cpNotifyModemState:
+        known = byte(srv.modemState, 0, 255);
+        srv.modemStateNotices += known ? 1 : 0;
+        break;
     case cpFlowControlSuspend: srv.suspended = true; break;
     case cpFlowControlResume: srv.suspended = false; break;
     default: known = false; break;

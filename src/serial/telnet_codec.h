@@ -83,6 +83,10 @@ public:
         std::optional<bool> rtsOn;
         std::optional<std::uint8_t> lineState;  // last NOTIFY-LINESTATE
         std::optional<std::uint8_t> modemState; // last NOTIFY-MODEMSTATE
+        // How many of each notification have come: one may repeat the value
+        // before it and still be news (a delta bit, a break seen again).
+        std::uint64_t lineStateNotices = 0;
+        std::uint64_t modemStateNotices = 0;
         bool suspended = false; // FLOWCONTROL-SUSPEND seen, RESUME not yet
         std::string signature;
     };

@@ -474,6 +474,85 @@ TEST_F(NetworkConnection, AServerThatNeverNegotiatesLeavesPlainTelnet)
     conn.closePort();
 }
 
+// The bytes of a string literal, NULs and all, without its terminating NUL.
+template <std::size_t N>
+QByteArray wire(const char (&s)[N])
+{
+    return QByteArray(s, qsizetype(N - 1));
+}
+
+TEST(NetworkDeviceState, TheServersLineAndModemStateNoticesAreKeptAndSignalled)
+{
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    QTcpSocket* peer = nullptr;
+    QObject::connect(&server, &QTcpServer::newConnection, [&] {
+        peer = server.nextPendingConnection();
+        // It takes COM-PORT-OPTION and tells its modem lines before it
+        // answers anything else (CTS and DSR up).
+        peer->write(wire("\xff\xfd\x2c" "\xff\xfa\x2c\x6b\x30\xff\xf0"));
+    });
+    NetworkDevice dev;
+    dev.setNegotiationTimeout(200); // it never answers the settings
+    std::vector<int> lineSeen, modemSeen;
+    QByteArray data;
+    QObject::connect(&dev, &NetworkDevice::lineStateChanged, [&](std::uint8_t v) { lineSeen.push_back(v); });
+    QObject::connect(&dev, &NetworkDevice::modemStateChanged, [&](std::uint8_t v) { modemSeen.push_back(v); });
+    QObject::connect(&dev, &SerialDevice::readyRead, [&] {
+        char buf[256];
+        for (qint64 n; (n = dev.read(buf, sizeof buf)) > 0;)
+            data.append(buf, n);
+    });
+    ASSERT_TRUE(dev.open(QStringLiteral("rfc2217://127.0.0.1:%1").arg(server.serverPort())));
+    ASSERT_TRUE(waitFor([&] { return dev.isOpen(); }));
+    EXPECT_TRUE(waitFor([&] { return modemSeen.size() == 1; }));
+    EXPECT_EQ(modemSeen, std::vector<int>{0x30});
+    EXPECT_EQ(dev.modemState(), std::uint8_t(0x30));
+    EXPECT_EQ(dev.lineState(), std::nullopt);
+
+    // A break on the line, carrier detect up and down again, around data:
+    // the data is untouched, each kind is told with its last value.
+    peer->write(wire("a\xff\xfa\x2c\x6a\x10\xff\xf0" "b"
+                     "\xff\xfa\x2c\x6b\xb8\xff\xf0" "\xff\xfa\x2c\x6b\x38\xff\xf0" "c"));
+    ASSERT_TRUE(waitFor([&] { return data == "abc" && lineSeen.size() == 1 && modemSeen.size() >= 2; }))
+        << data.toStdString();
+    EXPECT_EQ(lineSeen, std::vector<int>{0x10});
+    EXPECT_EQ(modemSeen.back(), 0x38);
+    EXPECT_EQ(dev.lineState(), std::uint8_t(0x10));
+    EXPECT_EQ(dev.modemState(), std::uint8_t(0x38));
+    // The same value told again is news too (a second break).
+    const std::size_t before = lineSeen.size();
+    peer->write(wire("\xff\xfa\x2c\x6a\x10\xff\xf0"));
+    EXPECT_TRUE(waitFor([&] { return lineSeen.size() == before + 1; }));
+
+    dev.close();
+    EXPECT_EQ(dev.modemState(), std::nullopt);
+}
+
+TEST(NetworkDeviceState, ARawPortHasNoLineOrModemState)
+{
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    QObject::connect(&server, &QTcpServer::newConnection, [&] {
+        // Bytes that would be a notice in a Telnet session are data here.
+        server.nextPendingConnection()->write(wire("\xff\xfa\x2c\x6b\x30\xff\xf0"));
+    });
+    NetworkDevice dev;
+    std::vector<int> modemSeen;
+    QObject::connect(&dev, &NetworkDevice::modemStateChanged, [&](std::uint8_t v) { modemSeen.push_back(v); });
+    QByteArray data;
+    QObject::connect(&dev, &SerialDevice::readyRead, [&] {
+        char buf[256];
+        for (qint64 n; (n = dev.read(buf, sizeof buf)) > 0;)
+            data.append(buf, n);
+    });
+    ASSERT_TRUE(dev.open(QStringLiteral("tcp://127.0.0.1:%1").arg(server.serverPort())));
+    ASSERT_TRUE(waitFor([&] { return data.size() == 7; }));
+    EXPECT_EQ(dev.modemState(), std::nullopt);
+    EXPECT_TRUE(modemSeen.empty());
+    dev.close();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
