@@ -24,7 +24,8 @@ struct StartRequest {
     Action action = Action::Run;
     // The device to connect at start: a path ("ttyUSB0" becomes
     // "/dev/ttyUSB0"), cLoopbackArgument, or a network address
-    // ("tcp://host:port", "rfc2217://host:port") as given. Empty: none.
+    // ("tcp://host:port", "rfc2217://host:port") in its canonical form
+    // (net_address.h). Empty: none.
     QString device;
     PortSettingsChoice settings;
     QString message;
