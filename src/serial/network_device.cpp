@@ -372,6 +372,9 @@ bool NetworkDevice::applySettings(const PortSettings& settings)
         lastError = settingsNote();
         return false;
     }
+    // Until the server answers, the settings are those asked for; an answer
+    // that differs is told by settingsChanged().
+    reported = codec->fromServer(applied);
     flushProtocol();
     return true;
 }

@@ -75,8 +75,8 @@ public:
     // settings can't reach the line.
     bool applySettings(const PortSettings& settings) override;
     // What the server said it runs with, field by field; where it has not
-    // said (raw TCP, a refused option), the settings last applied, at first
-    // 9600 8N1.
+    // said (raw TCP, a refused option, no answer yet to the settings last
+    // applied), the settings last applied, at first 9600 8N1.
     bool readSettings(PortSettings& settings) const override;
     QString settingsNote() const override;
 

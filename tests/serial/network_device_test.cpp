@@ -316,6 +316,9 @@ TEST_P(Rfc2217Port, TheDialogsSettingsArriveAtTheLineAndAreStoredUnderTheAddress
         answer = want;
         connectTo(address);
         ASSERT_TRUE(isOpen()) << status.toStdString();
+        // Until the server has answered, what was asked for is shown, not
+        // its answer to what came before.
+        EXPECT_EQ(status, address + QStringLiteral(" @ %1 bps").arg(want.baudRate)) << "at once";
         EXPECT_TRUE(waitFor([&] { return lineOf(pty) == onTheLine(want); }))
             << "line at " << (lineOf(pty) ? lineOf(pty)->baudRate : 0);
         // The server's answers: all five as chosen, and the speed in the
@@ -334,25 +337,36 @@ TEST_P(Rfc2217Port, SettingsChangedLaterArriveToo)
 {
     connectTo(address);
     ASSERT_TRUE(isOpen());
+    int changes = 0;
+    QObject::connect(conn.device(), &SerialDevice::settingsChanged, [&] { ++changes; });
     const PortSettings want{38400, 7, Parity::Odd, StopBits::Two, FlowControl::None};
     ASSERT_TRUE(conn.device()->applySettings(want));
     EXPECT_TRUE(waitFor([&] { return lineOf(pty) == onTheLine(want); }));
-    EXPECT_TRUE(waitFor([&] { return st.myDCB == want; }));
-    // The connection asked for 9600 and says so; the speed shown is the
-    // server's answer.
-    EXPECT_TRUE(status.startsWith(address + QStringLiteral(" @ 38400 bps"))) << status.toStdString();
+    // The server took them as they were asked for: nothing to tell.
+    PortSettings s;
+    ASSERT_TRUE(conn.device()->readSettings(s));
+    EXPECT_EQ(s, want);
+    spin(100);
+    EXPECT_EQ(changes, 0);
 }
 
-TEST_P(Rfc2217Port, ASettingTheServerDoesNotTakeShowsAsTheServerAnswered)
+TEST_P(Rfc2217Port, AnAnswerToAnEarlierRequestIsNotTakenForOneThatGoesUnanswered)
 {
-    // ser2net has no one and a half stop bits; it answers with one.
+    // ser2net has no one and a half stop bits and leaves that request
+    // unanswered, while it answers the stop size of the default that the
+    // opening applied first (one). That answer must not be taken for this
+    // request's.
     answer = PortSettings{4800, 5, Parity::None, StopBits::OneAndHalf, FlowControl::None};
     connectTo(address);
     ASSERT_TRUE(isOpen());
-    EXPECT_TRUE(waitFor([&] { return st.myDCB.baudRate == 4800; }));
-    EXPECT_EQ(st.myDCB, (PortSettings{4800, 5, Parity::None, StopBits::One, FlowControl::None}));
+    // The flow control is answered last, after everything before it.
+    const auto* dev = static_cast<const NetworkDevice*>(conn.device());
+    ASSERT_TRUE(waitFor([&] { return dev->telnet() && dev->telnet()->server().flowControl.has_value(); }));
     EXPECT_EQ(lineOf(pty), (OnTheLine{4800, false, FlowControl::None}));
-    // What the user chose is what is stored.
+    PortSettings s;
+    ASSERT_TRUE(conn.device()->readSettings(s));
+    EXPECT_EQ(s, *answer);
+    EXPECT_EQ(st.myDCB, *answer);
     EXPECT_EQ(store.read(address), answer);
 }
 
