@@ -161,6 +161,14 @@ TEST_P(ServedPort, EveryByteValuePassesBothWaysThroughTheReceivePath)
     ASSERT_TRUE(conn.writeData(bytesToText(out)));
     EXPECT_EQ(pty.receive(out.size()).toHex(), out.toHex());
     EXPECT_EQ(incoming().size(), in.size()) << "nothing but what the device sent comes in";
+
+    // ser2net tells the modem lines over RFC 2217 (a pseudo-terminal has
+    // none up); raw TCP has no such thing.
+    const auto* dev = static_cast<const NetworkDevice*>(conn.device());
+    if (GetParam().scheme == std::string("rfc2217"))
+        EXPECT_EQ(dev->modemState(), std::uint8_t(0));
+    else
+        EXPECT_EQ(dev->modemState(), std::nullopt);
 }
 
 TEST_P(ServedPort, AServerThatStopsClosesThePortOnceWithTheReason)
