@@ -13,9 +13,13 @@
 // throughput (64 KiB buffers, no wait), where ser2net itself is faster and
 // the program's share shows more.
 //
+// Last, the CPU the program uses while it waits to try again a port whose
+// server has gone.
+//
 //   bench_network                          all figures (each run in a fresh process)
 //   bench_network --one SIDE MODE TUNING   one run: SIDE program|plain, MODE raw|rfc2217,
 //                                          TUNING default|tuned
+//   bench_network --idle-waiting           CPU while a gone server is tried again
 // TARVEL_BENCH_MIB sets the amount per run (default 64).
 #include "app/tarvel_window.h"
 #include "serial/serial_controller.h"
@@ -231,7 +235,7 @@ int runPlain(const Setup& s)
 }
 
 // Accepts every settings dialog as it comes up.
-void autoAcceptDialogs(QObject* owner)
+QTimer* autoAcceptDialogs(QObject* owner)
 {
     auto* t = new QTimer(owner);
     QObject::connect(t, &QTimer::timeout, [] {
@@ -239,6 +243,14 @@ void autoAcceptDialogs(QObject* owner)
             d->accept();
     });
     t->start(5);
+    return t;
+}
+
+double processCpu()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
 // Runs the event loop until `done` holds; false when nothing changes in
@@ -327,6 +339,50 @@ int runProgram(const Setup& s)
     return allThere ? 0 : 1;
 }
 
+// The CPU the program uses while it tries a port again whose server has
+// gone: connected to a raw TCP port of ser2net, ser2net stopped, then 10 s
+// measured, in which the attempts come 1, 2 and 4 s apart.
+int runIdleWaiting()
+{
+    QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+    int argc = 1;
+    char arg0[] = "bench_network";
+    char* argv[] = {arg0, nullptr};
+    QApplication app(argc, argv);
+    MonitorState st;
+    TFTarvel w(st);
+    Pty p;
+    Ser2Net server(QStringLiteral("tcp"), p.path);
+    if (!startServer(server))
+        return 1;
+    w.show();
+    QTimer* accepting = autoAcceptDialogs(&w);
+    const QString address = server.address("tcp");
+    part<SerialController>(w, "serialCtl")->addDevice(address);
+    w.lbPortsDblClick();
+    auto* disc = part<QPushButton>(w, "btnDisc");
+    if (!runUntil([&] { return disc->isEnabled(); }, [] { return 0; })) {
+        std::printf("could not connect %s: %s\n", qPrintable(address), qPrintable(w.statusText()));
+        return 1;
+    }
+    accepting->stop();
+    server.stop();
+    if (!runUntil([&] { return w.statusText().contains(QLatin1String("trying again")); }, [] { return 0; })) {
+        std::printf("the program did not try again: %s\n", qPrintable(w.statusText()));
+        return 1;
+    }
+    QEventLoop loop;
+    const double cpu0 = processCpu();
+    const double t0 = wallNow();
+    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+    loop.exec();
+    const double share = (processCpu() - cpu0) / (wallNow() - t0);
+    std::printf("while trying a gone ser2net again: %.3f %% CPU over 10 s; status then: \"%s\"\n", share * 100.0,
+                qPrintable(w.statusText()));
+    return 0;
+}
+
 // Runs one side in a child process; its rate, or 0 when it failed.
 double runChild(const std::string& self, const char* side, const Setup& s)
 {
@@ -354,6 +410,8 @@ int main(int argc, char** argv)
         const Setup s{std::strcmp(argv[3], "rfc2217") == 0, std::strcmp(argv[4], "tuned") == 0};
         return std::strcmp(argv[2], "program") == 0 ? runProgram(s) : runPlain(s);
     }
+    if (argc == 2 && std::strcmp(argv[1], "--idle-waiting") == 0)
+        return runIdleWaiting();
 
     const std::size_t size = benchBytes();
     std::printf("%zu MiB of binary data (1 byte in 8 is 255) from a pseudo-terminal through ser2net:\n", size >> 20);
@@ -374,5 +432,8 @@ int main(int argc, char** argv)
             std::fflush(stdout);
         }
     }
+    std::fflush(stdout);
+    if (std::system(("'" + std::string(argv[0]) + "' --idle-waiting").c_str()) != 0)
+        ++failures;
     return failures == 0 ? 0 : 1;
 }
