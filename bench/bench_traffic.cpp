@@ -53,12 +53,6 @@ std::uint64_t heapInUse()
     return m.uordblks + m.hblkhd;
 }
 
-std::int64_t nowUs()
-{
-    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
 // 4 MiB of traffic as reads of `size` bytes: text lines ending in CR LF as a
 // device sends them, with now and then a run of binary bytes.
 std::vector<ByteText> makeReads(std::size_t size)
@@ -136,7 +130,7 @@ FeedResult feed(TrafficPane& pane, const std::vector<ByteText>& reads, std::uint
     timer.start();
     std::uint64_t fed = 0;
     for (std::size_t i = 0; fed < traffic; ++i, fed += size) {
-        pane.addALine(reads[i % reads.size()], true, nowUs());
+        pane.addALine(reads[i % reads.size()], true, transferTimeNow());
         if (i % 64 == 63)
             QApplication::processEvents();
     }

@@ -1,6 +1,7 @@
 // Traffic views and their commands.
 #include "tarvel_window.h"
 
+#include "common/program_options.h"
 #include "traffic/line_render.h"
 #include "traffic/traffic_pane.h"
 #include "traffic/traffic_view.h"
@@ -9,7 +10,7 @@
 #include <QMenu>
 #include <QToolButton>
 
-#include <chrono>
+#include <utility>
 
 namespace tarvel {
 
@@ -33,13 +34,42 @@ void TFTarvel::setUpTraffic()
     }
     reRowData->keyPressHandler = [this](char16_t& key) { reRowDataKeyPress(key); };
     reColData->keyPressHandler = [this](char16_t& key) { reColDataKeyPress(key); };
+
+    // Timestamps: the popup menu's choice is the Preferences option.
+    const std::pair<QAction*, int> stampChoices[] = {{timestampsOff, ProgramOptions::NoTimestamps},
+                                                     {timestampsTimeOfDay, ProgramOptions::TimeOfDay},
+                                                     {timestampsSinceBefore, ProgramOptions::SinceTransferBefore}};
+    for (const auto& [a, choice] : stampChoices) {
+        connect(a, &QAction::triggered, this, [this, choice = choice] {
+            ProgramOptions o = options->options();
+            o.timestamps = choice;
+            if (options->setOptions(o) != 0)
+                setStatusText(QStringLiteral("The timestamps choice can't be saved to ") + options->fileName());
+        });
+    }
+    connect(options, &OptionsStore::changed, this, [this] { applyTimestamps(); });
+    applyTimestamps();
+}
+
+void TFTarvel::applyTimestamps()
+{
+    const int choice = options->options().timestamps;
+    timestampsOff->setChecked(choice == ProgramOptions::NoTimestamps);
+    timestampsTimeOfDay->setChecked(choice == ProgramOptions::TimeOfDay);
+    timestampsSinceBefore->setChecked(choice == ProgramOptions::SinceTransferBefore);
+    trafficPane->setTimestamps(choice == ProgramOptions::TimeOfDay             ? Timestamps::Absolute
+                               : choice == ProgramOptions::SinceTransferBefore ? Timestamps::Relative
+                                                                               : Timestamps::Off);
 }
 
 void TFTarvel::AddALine(const ByteText& s, bool bIn)
 {
-    // Stamped here, when the window takes the transfer.
-    const auto now = std::chrono::system_clock::now().time_since_epoch();
-    trafficPane->addALine(s, bIn, std::chrono::duration_cast<std::chrono::microseconds>(now).count());
+    AddALine(s, bIn, transferTimeNow());
+}
+
+void TFTarvel::AddALine(const ByteText& s, bool bIn, const TransferTime& taken)
+{
+    trafficPane->addALine(s, bIn, taken);
 }
 
 std::u16string TFTarvel::BuildLine(const ByteText& s, bool bIn) const

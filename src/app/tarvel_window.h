@@ -10,6 +10,7 @@
 //   tarvel_script.cpp    send-script (TX file) commands
 #include "common/monitor_state.h"
 #include "common/port_settings_choice.h"
+#include "common/transfer_time.h"
 
 #include <QMainWindow>
 
@@ -78,6 +79,8 @@ public:
 
     // ---- traffic (tarvel_traffic.cpp) ----
     void AddALine(const ByteText& s, bool bIn);
+    // The same for a transfer taken from the device or written to it at `taken`.
+    void AddALine(const ByteText& s, bool bIn, const TransferTime& taken);
     std::u16string BuildLine(const ByteText& s, bool bIn) const;
     std::u16string NonPrintToString(char16_t c) const;
     void spbRowClick(QObject* sender);
@@ -166,6 +169,13 @@ private:
     QMenu* Save1 = nullptr;
     QAction* RTF1 = nullptr;
     QAction* Plaintext1 = nullptr;
+    // After the described items: Timestamps (a choice of three, kept as the
+    // Preferences option) and Find...
+    QAction* trafficSeparator = nullptr;
+    QMenu* timestampsMenu = nullptr;
+    QAction* timestampsOff = nullptr;
+    QAction* timestampsTimeOfDay = nullptr;
+    QAction* timestampsSinceBefore = nullptr;
     QMenu* PopupMenu2 = nullptr;
     QAction* clear2 = nullptr;
 
@@ -194,6 +204,8 @@ private:
     void setUpSendLine();
     void setUpSerial();
     void setUpScript();
+    // Shows the Timestamps option in the views and the popup menu's check marks.
+    void applyTimestamps();
 
     int firstShowRuns = 0;
     StatusLine* statusLine = nullptr;

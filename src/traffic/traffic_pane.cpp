@@ -37,13 +37,15 @@ TrafficPane::TrafficPane(MonitorState& state, const Controls& controls, MessageS
 
 void TrafficPane::attachViews()
 {
+    lines->rows.setTimestamps(stamps);
+    lines->cols.setTimestamps(stamps);
     c.rowView->setSource(&lines->rows, lines);
     c.colView->setSource(&lines->cols, lines);
 }
 
-void TrafficPane::addALine(ByteTextView s, bool bIn, std::int64_t timeUs)
+void TrafficPane::addALine(ByteTextView s, bool bIn, const TransferTime& taken)
 {
-    lines->rec.append(s, bIn, st, timeUs);
+    lines->rec.append(s, bIn, st, taken);
     c.rowView->linesAppended();
     c.colView->linesAppended();
 }
@@ -57,6 +59,17 @@ void TrafficPane::clearViews()
     lines = std::make_shared<Lines>();
     st.resetCounters();
     attachViews();
+}
+
+void TrafficPane::setTimestamps(Timestamps t)
+{
+    if (t == stamps)
+        return;
+    stamps = t;
+    lines->rows.setTimestamps(t);
+    lines->cols.setTimestamps(t);
+    c.rowView->linesRestyled();
+    c.colView->linesRestyled();
 }
 
 void TrafficPane::switchView(QObject* sender)

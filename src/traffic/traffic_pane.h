@@ -37,9 +37,9 @@ public:
     // `showMessage` shows an error text to the user.
     TrafficPane(MonitorState& st, const Controls& controls, MessageSink showMessage, QObject* parent = nullptr);
 
-    // AddALine: one transfer, taken at `timeUs` (microseconds of the system
-    // clock), into the record and so into both views.
-    void addALine(ByteTextView s, bool bIn, std::int64_t timeUs);
+    // AddALine: one transfer, taken at `taken`, into the record and so into
+    // both views.
+    void addALine(ByteTextView s, bool bIn, const TransferTime& taken);
     // Empties the record and both views and resets the five counters.
     void clearViews();
     // The view buttons' click: `sender` is the button clicked.
@@ -51,6 +51,10 @@ public:
     void saveVisible(LogFormat format);
     // Saves the visible view to `path`; an empty string, or the error text.
     QString saveVisibleTo(const QString& path, LogFormat format) const;
+
+    // Whether and how both views and their logs show the transfers' times.
+    void setTimestamps(Timestamps t);
+    Timestamps timestamps() const { return stamps; }
 
     bool columnViewShown() const;
     // The record and the views' lines, until the next clear.
@@ -74,6 +78,7 @@ private:
 
     MonitorState& st;
     Controls c;
+    Timestamps stamps = Timestamps::Off;
     MessageSink message;
     std::shared_ptr<Lines> lines = std::make_shared<Lines>();
 };

@@ -94,6 +94,21 @@ void TrafficView::contentCleared()
     viewport()->update();
 }
 
+void TrafficView::linesRestyled()
+{
+    // Copies larger than this are made from the lines as they are shown
+    // when pasted.
+    settleClipboard(std::size_t(16) << 20);
+    layout.invalidate();
+    top = layout.clamp(RowPos{top.segment, 0});
+    if (follow.following())
+        top = endTop();
+    sel.clear();
+    caret = follow.following() ? layout.end() : TextPos{caret.segment, 0};
+    syncScrollBar();
+    viewport()->update();
+}
+
 int TrafficView::frameInterval() const
 {
     const QScreen* s = screen();

@@ -53,6 +53,10 @@ public:
     bool framePending() const { return pending; }
     // The source was emptied.
     void contentCleared();
+    // The source renders its lines differently now (timestamps shown or not):
+    // the view lays out again where it stands. The selection is dropped;
+    // copied text not pasted yet is made first, as it was, up to 16 MiB.
+    void linesRestyled();
 
     // Called with each character typed into the view, before the view drops it.
     std::function<void(char16_t& key)> keyPressHandler;

@@ -30,6 +30,13 @@ QCheckBox* reconnectBox(PreferencesDialog* d)
     return d->findChild<QCheckBox*>(QStringLiteral("connection/reconnectAutomatically"));
 }
 
+// A click on a check box's mark: the box may be wider than its text, and a
+// click beside the text does not toggle it.
+void clickMark(QCheckBox* box)
+{
+    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(box->height() / 2, box->height() / 2));
+}
+
 } // namespace
 
 TEST(PreferencesDialog, EveryOptionHasANamedControl)
@@ -59,7 +66,7 @@ TEST(PreferencesDialog, ShowsTheCurrentValuesAndOkGivesWhatItShows)
     EXPECT_EQ(*unchanged, off);
 
     const auto turnedOn = editWith(off, [](PreferencesDialog* d) {
-        QTest::mouseClick(reconnectBox(d), Qt::LeftButton);
+        clickMark(reconnectBox(d));
         d->buttons->button(QDialogButtonBox::Ok)->click();
     });
     ASSERT_TRUE(turnedOn.has_value());
@@ -69,7 +76,7 @@ TEST(PreferencesDialog, ShowsTheCurrentValuesAndOkGivesWhatItShows)
 TEST(PreferencesDialog, CancelGivesNothingWhateverWasChanged)
 {
     const auto cancelled = editWith(ProgramOptions{}, [](PreferencesDialog* d) {
-        QTest::mouseClick(reconnectBox(d), Qt::LeftButton);
+        clickMark(reconnectBox(d));
         EXPECT_FALSE(reconnectBox(d)->isChecked());
         d->buttons->button(QDialogButtonBox::Cancel)->click();
     });

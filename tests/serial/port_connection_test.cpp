@@ -145,7 +145,7 @@ protected:
     ConnectionHooks hooks()
     {
         ConnectionHooks h;
-        h.addALine = [this](const ByteText& s, bool bIn) {
+        h.addALine = [this](const ByteText& s, bool bIn, const TransferTime&) {
             lines.push_back({s, bIn});
             // A view that is slow to take traffic in.
             if (sinkDelayUs > 0) {

@@ -1,5 +1,6 @@
 // The traffic views and their commands in the main window, offscreen.
 #include "app/tarvel_window.h"
+#include "common/program_options.h"
 #include "traffic/traffic_lines.h"
 #include "traffic/traffic_pane.h"
 #include "traffic/traffic_view.h"
@@ -452,4 +453,58 @@ TEST(TrafficWindow, RepaintsAtMostOncePerFrame)
     const int painted = v->framesPainted() - before;
     EXPECT_LE(painted, 2);
     EXPECT_EQ(v->caretLine(), 19999u);
+}
+
+TEST(TrafficWindow, TimestampsFromThePopupMenuAndFromPreferences)
+{
+    setenv("TZ", "UTC0", 1);
+    tzset();
+    Window t;
+    auto* options = t.w.findChild<OptionsStore*>(QStringLiteral("options"));
+    auto* timeOfDay = t.w.findChild<QAction*>(QStringLiteral("timestampsTimeOfDay"));
+    auto* sinceBefore = t.w.findChild<QAction*>(QStringLiteral("timestampsSinceBefore"));
+    auto* off = t.w.findChild<QAction*>(QStringLiteral("timestampsOff"));
+    ASSERT_TRUE(options && timeOfDay && sinceBefore && off);
+    EXPECT_TRUE(off->isChecked()) << "off by default";
+
+    const std::int64_t noon = 1'700'049'600'000'000; // 12:00:00 UTC
+    t.w.AddALine(u"ping", true, {noon + 123'456, 9'000'000});
+    t.w.AddALine(u"pong", false, {noon + 125'000, 9'001'544});
+    t.settle();
+    EXPECT_EQ(Window::lines(t.ui.reRowData), (std::vector<std::string>{"In: ping", "Out: pong"}));
+
+    timeOfDay->trigger();
+    t.settle();
+    EXPECT_EQ(Window::lines(t.ui.reRowData),
+              (std::vector<std::string>{"12:00:00.123 In: ping", "12:00:00.125 Out: pong"}));
+    EXPECT_EQ(Window::lines(t.ui.reColData).front(), "12:00:00.123 [0000]\t\tp\t[112]");
+    EXPECT_EQ(options->options().timestamps, int(ProgramOptions::TimeOfDay)) << "the menu sets the option";
+    EXPECT_EQ(readOptions(options->fileName()).timestamps, int(ProgramOptions::TimeOfDay)) << "and it is kept";
+    // Copies and logs of the visible view show them too.
+    t.ui.reRowData->selectAll();
+    EXPECT_EQ(t.ui.reRowData->selectedText(), QStringLiteral("12:00:00.123 In: ping\n12:00:00.125 Out: pong"));
+    QTemporaryDir dir;
+    const QString log = dir.filePath(QStringLiteral("log.txt"));
+    ASSERT_EQ(t.ui.trafficPane->saveVisibleTo(log, LogFormat::PlainText), QString());
+    QFile plain(log);
+    ASSERT_TRUE(plain.open(QIODevice::ReadOnly));
+    EXPECT_EQ(plain.readAll(), QByteArray("12:00:00.123 In: ping\r\n12:00:00.125 Out: pong\r\n"));
+
+    // Preferences' OK sets the option the same way; the menu follows.
+    ProgramOptions o = options->options();
+    o.timestamps = ProgramOptions::SinceTransferBefore;
+    options->setOptions(o);
+    t.settle();
+    EXPECT_TRUE(sinceBefore->isChecked());
+    EXPECT_FALSE(timeOfDay->isChecked());
+    EXPECT_EQ(Window::lines(t.ui.reRowData), (std::vector<std::string>{"+0.000000 In: ping", "+0.001544 Out: pong"}));
+
+    // A clear keeps the choice; Off gives the lines as they were.
+    t.ui.Clear1->trigger();
+    t.w.AddALine(u"again", true, {noon, 10'000'000});
+    t.settle();
+    EXPECT_EQ(Window::lines(t.ui.reRowData), (std::vector<std::string>{"+0.000000 In: again"}));
+    off->trigger();
+    t.settle();
+    EXPECT_EQ(Window::lines(t.ui.reRowData), (std::vector<std::string>{"In: again"}));
 }
