@@ -13,6 +13,7 @@
 // the same reads.
 #include "common/file_dialog_memory.h"
 #include "common/monitor_state.h"
+#include "common/transfer_time.h"
 #include "traffic/traffic_pane.h"
 #include "traffic/traffic_view.h"
 
@@ -158,7 +159,7 @@ FeedResult feedBest(Pane& p, const std::vector<ByteText>& reads, std::uint64_t t
     return best;
 }
 
-void jumpTimes(Pane& p)
+double jumpTimes(Pane& p)
 {
     std::mt19937_64 rng(11);
     const std::uint64_t lines = p.col->lineCount();
@@ -177,6 +178,7 @@ void jumpTimes(Pane& p)
     std::printf("  jump to a random column line and repaint (%d jumps over %llu lines): mean %.3f ms, worst %.3f ms"
                 " (goal: under 10 ms)\n",
                 jumps, static_cast<unsigned long long>(lines), total / jumps, worst);
+    return total / jumps;
 }
 
 void sendKey(QWidget* w, Qt::Key key, Qt::KeyboardModifiers mods)
@@ -211,8 +213,9 @@ void selectAllAndCopy(TrafficView* v, const char* which, bool paste)
     QGuiApplication::clipboard()->clear();
 }
 
-void saveTimes(Pane& p, const char* which)
+double saveTimes(Pane& p, const char* which)
 {
+    double plainRate = 0;
     QTemporaryDir dir;
     for (LogFormat f : {LogFormat::PlainText, LogFormat::Rtf}) {
         const QString path = dir.filePath(f == LogFormat::Rtf ? QStringLiteral("log.rtf") : QStringLiteral("log.txt"));
@@ -225,8 +228,11 @@ void saveTimes(Pane& p, const char* which)
             std::printf("  save failed: %s\n", qPrintable(error));
         std::printf("  save the %s view as %-10s: %8.1f MiB in %6.2f s = %6.0f MiB/s of file (goal: 200 MiB/s)\n", which,
                     f == LogFormat::Rtf ? "RTF" : "plain text", size / cMiB, s, size / cMiB / s);
+        if (f == LogFormat::PlainText)
+            plainRate = size / cMiB / s;
         QFile::remove(path);
     }
+    return plainRate;
 }
 
 struct Rate {
@@ -331,6 +337,36 @@ int main(int argc, char** argv)
             selectAllAndCopy(visible, columnVisible ? "column" : "row", !columnVisible);
             saveTimes(p, columnVisible ? "column" : "row");
         }
+    }
+    // The same 256-byte reads with the column view visible, with each form of
+    // timestamp shown and without.
+    {
+        const std::vector<ByteText> reads = makeReads(256);
+        p.show(true);
+        std::printf("\ntimestamps: %.0f MiB in reads of 256 bytes, column view visible, each form against none:\n",
+                    double(cTraffic) / cMiB);
+        double base[3] = {};
+        for (const Timestamps mode : {Timestamps::Off, Timestamps::Absolute, Timestamps::Relative}) {
+            p.pane->setTimestamps(mode);
+            const char* name = mode == Timestamps::Off ? "none" : mode == Timestamps::Absolute ? "time of day"
+                                                                                                 : "seconds since";
+            std::printf(" %s:\n", name);
+            const FeedResult r = feedBest(p, reads, cTraffic, p.col, cTrials);
+            const double rate = double(cTraffic) / cMiB / r.seconds;
+            std::printf("  AddALine: %.0f MiB/s of traffic (best of %d)\n", rate, cTrials);
+            const double jump = jumpTimes(p);
+            const double save = saveTimes(p, "column");
+            if (mode == Timestamps::Off) {
+                base[0] = rate;
+                base[1] = jump;
+                base[2] = save;
+            } else {
+                std::printf("  against none: AddALine rate %.1f %% lower, mean jump %.1f %% longer, plain-text save "
+                            "%.1f %% slower in file bytes (goal: at most 10 %% worse in rate and jump)\n",
+                            100 * (1 - rate / base[0]), 100 * (jump / base[1] - 1), 100 * (1 - save / base[2]));
+            }
+        }
+        p.pane->setTimestamps(Timestamps::Off);
     }
     p.pane->clearViews();
     malloc_trim(0);

@@ -122,6 +122,12 @@ const std::uint64_t* TrafficBlock::sparse(std::uint32_t i) const
     return r ? sparseShown.data() + r->first : nullptr;
 }
 
+std::uint32_t TrafficBlock::entryOfByte(std::uint64_t o) const
+{
+    // Empty entries share their offset with the next one, which holds the byte.
+    return std::uint32_t(lastAtMost(h.entryCount, o, [this](std::uint64_t i) { return entries[i].offset(); }));
+}
+
 std::uint32_t TrafficBlock::entryOfColumn(std::uint64_t n) const
 {
     // Entries that gave no column line share their start with the next one:

@@ -192,6 +192,8 @@ public:
     // The sparse index of entry `i`, or null.
     const std::uint64_t* sparse(std::uint32_t i) const;
 
+    // The entry holding byte `o` of the block (o < byteCount).
+    std::uint32_t entryOfByte(std::uint64_t o) const;
     // The entry holding column line `n` of the block (n < colCount).
     std::uint32_t entryOfColumn(std::uint64_t n) const;
     // The entry whose row line is row `r` of the block (r < rowCount).

@@ -18,9 +18,22 @@ std::string LineSource::lineText(std::uint64_t line) const
 void LineSource::appendStamp(const TrafficRecord::Transfer& tr, std::int64_t sinceBefore, std::string& out) const
 {
     if (stamps == Timestamps::Absolute)
-        appendAbsoluteTime(tr.time, out);
+        clock.append(tr.time, out);
     else if (stamps == Timestamps::Relative)
         appendRelativeTime(sinceBefore, out);
+}
+
+std::size_t LineSource::stampLength(std::int64_t sinceBefore) const
+{
+    if (stamps == Timestamps::Absolute)
+        return cAbsoluteTimeLength;
+    if (stamps == Timestamps::Off)
+        return 0;
+    // "+", the seconds, ".", six digits, " ".
+    std::size_t digits = 1;
+    for (std::uint64_t s = sinceBefore > 0 ? std::uint64_t(sinceBefore) / 1'000'000 : 0; s >= 10; s /= 10)
+        ++digits;
+    return digits + 9;
 }
 
 namespace {
@@ -94,13 +107,11 @@ void ColumnLines::appendSegment(std::uint64_t seg, std::string& out) const
 std::size_t ColumnLines::prefixLength(std::uint64_t seg) const
 {
     // The time stays on one screen row with the index.
-    if (timestamps() == Timestamps::Off)
-        return 0;
-    std::string stamp;
+    if (timestamps() != Timestamps::Relative)
+        return stampLength(0);
     const TrafficRecord::ColumnPos p = rec.locateColumnLine(seg);
     const TrafficRecord::Transfer tr = rec.transfer(p.transfer);
-    appendStamp(tr, tr.colLinesBefore == seg ? rec.sinceBefore(p.transfer) : 0, stamp);
-    return stamp.size();
+    return stampLength(tr.colLinesBefore == seg ? rec.sinceBefore(p.transfer) : 0);
 }
 
 LineColour ColumnLines::colourOf(std::uint64_t line) const
@@ -117,7 +128,7 @@ void ColumnLines::forEachLine(std::uint64_t first, std::uint64_t count, const Li
     std::uint64_t left = total;
     const TrafficRecord::ColumnPos p = rec.locateColumnLine(first);
     const Timestamps mode = timestamps();
-    AbsoluteTimeFormatter clock;
+    AbsoluteTimeFormatter times; // of this walk
     std::int64_t before = 0; // steady time of the transfer before
     if (mode == Timestamps::Relative)
         before = p.transfer > 0 ? rec.transfer(p.transfer - 1).steady : rec.transfer(0).steady;
@@ -131,7 +142,7 @@ void ColumnLines::forEachLine(std::uint64_t first, std::uint64_t count, const Li
                 continue;
             text.clear();
             if (mode == Timestamps::Absolute)
-                clock.append(tr.time, text);
+                times.append(tr.time, text);
             else if (mode == Timestamps::Relative)
                 appendRelativeTime(line == tr.colLinesBefore ? tr.steady - before : 0, text);
             ++line;
@@ -186,10 +197,8 @@ std::size_t RowLines::prefixLength(std::uint64_t seg) const
     if (row.segmentsBefore != seg)
         return 0;
     const TrafficRecord::Transfer t = rec.transfer(row.transfer);
-    std::string stamp;
-    if (timestamps() != Timestamps::Off)
-        appendStamp(t, rec.sinceBefore(row.transfer), stamp);
-    return stamp.size() + rowPrefix(t.in()).size();
+    const std::int64_t since = timestamps() == Timestamps::Relative ? rec.sinceBefore(row.transfer) : 0;
+    return stampLength(since) + rowPrefix(t.in()).size();
 }
 
 LineColour RowLines::colourOf(std::uint64_t line) const
@@ -205,7 +214,7 @@ void RowLines::forEachLine(std::uint64_t first, std::uint64_t count, const LineS
     std::uint64_t left = std::min(count, lineCount() - first);
     std::string text;
     const Timestamps mode = timestamps();
-    AbsoluteTimeFormatter clock;
+    AbsoluteTimeFormatter times; // of this walk
     const std::uint64_t from = rec.rowLine(first).transfer;
     std::int64_t before = 0; // steady time of the transfer before
     if (mode == Timestamps::Relative)
@@ -219,7 +228,7 @@ void RowLines::forEachLine(std::uint64_t first, std::uint64_t count, const LineS
             continue;
         text.clear();
         if (mode == Timestamps::Absolute)
-            clock.append(tr.time, text);
+            times.append(tr.time, text);
         else if (mode == Timestamps::Relative)
             appendRelativeTime(since, text);
         text.append(rowPrefix(tr.in()));

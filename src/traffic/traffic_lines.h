@@ -11,6 +11,7 @@
 // time_format.h): before a row line's "In: " or "Out: ", before a column
 // line's index. As seconds since the transfer before, a column line other
 // than its transfer's first shows +0.000000: its byte came with that first.
+#include "time_format.h"
 #include "traffic_record.h"
 
 #include <cstdint>
@@ -51,12 +52,16 @@ public:
     void setTimestamps(Timestamps t) { stamps = t; }
 
 protected:
-    // Appends the time of transfer `t` (`tr`), `sinceBefore` microseconds
-    // after the transfer before it, as the lines show it.
+    // Appends the time of transfer `tr`, `sinceBefore` microseconds after the
+    // transfer before it, as the lines show it; and its length.
     void appendStamp(const TrafficRecord::Transfer& tr, std::int64_t sinceBefore, std::string& out) const;
+    std::size_t stampLength(std::int64_t sinceBefore) const;
 
 private:
     Timestamps stamps = Timestamps::Off;
+    // Sources are used from the window thread only; painting asks for the
+    // same second many times over.
+    mutable AbsoluteTimeFormatter clock;
 };
 
 // Appends the column-view line of byte `b` with index `index`:

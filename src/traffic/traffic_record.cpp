@@ -173,6 +173,14 @@ std::int64_t TrafficRecord::sinceBefore(std::uint64_t t) const
     return at - (hb.steadyBase + std::int64_t(before.entry(hb.entryCount - 1).time));
 }
 
+std::uint64_t TrafficRecord::rowLinesBefore(std::uint64_t t) const
+{
+    if (t >= transfers)
+        return rows;
+    const TrafficBlock& b = blocks[blockOfTransfer(t)];
+    return b.header().rowBase + b.entry(std::uint32_t(t - b.header().firstTransfer)).rowBefore();
+}
+
 TrafficRecord::RowLine TrafficRecord::rowLine(std::uint64_t m) const
 {
     const TrafficBlock& b = blocks[lastBlockAtMost(blocks, m, [](const TrafficBlock::Header& h) { return h.rowBase; })];

@@ -122,6 +122,11 @@ public:
     // The blocks the record keeps its transfers in, oldest first.
     std::uint64_t blockCount() const { return blocks.size(); }
     const TrafficBlock& block(std::uint64_t b) const { return blocks[b]; }
+    // The block that holds transfer `t` (t < transferCount()).
+    std::uint64_t blockOf(std::uint64_t t) const { return blockOfTransfer(t); }
+    // The row lines of the transfers before `t`: the row line of `t`, when
+    // it has one (t <= transferCount()).
+    std::uint64_t rowLinesBefore(std::uint64_t t) const;
 
     // Bytes of memory the record holds.
     std::uint64_t memoryBytes() const;
