@@ -2,12 +2,17 @@
 #include "tarvel_window.h"
 
 #include "common/program_options.h"
+#include "sendline/transform.h"
+#include "traffic/find_bar.h"
 #include "traffic/line_render.h"
 #include "traffic/traffic_pane.h"
 #include "traffic/traffic_view.h"
 
 #include <QAction>
+#include <QBoxLayout>
+#include <QFrame>
 #include <QMenu>
+#include <QShortcut>
 #include <QToolButton>
 
 #include <utility>
@@ -49,6 +54,36 @@ void TFTarvel::setUpTraffic()
     }
     connect(options, &OptionsStore::changed, this, [this] { applyTimestamps(); });
     applyTimestamps();
+
+    // The find bar, between the header strip and the views. A bytes pattern
+    // goes through the send-line transformation, its error shown in the bar.
+    findBar = new FindBar(
+        *trafficPane,
+        [this](const QString& typed, QString& error) -> std::optional<std::string> {
+            const std::u16string s = typed.toStdU16String();
+            ByteText bytes = s;
+            if (!st.sLSep.empty() && !st.sRSep.empty()) {
+                TransformResult r = transformLine(s, st.sLSep.front(), st.sRSep.front());
+                if (!r.ok()) {
+                    error = QString::fromLatin1(transformErrorText(r.error));
+                    return std::nullopt;
+                }
+                bytes = std::move(r.bytes);
+            }
+            std::string out(bytes.size(), '\0');
+            for (std::size_t i = 0; i < bytes.size(); ++i)
+                out[i] = char(bytes[i] & 0xFF); // the low byte, as it is sent
+            return out;
+        },
+        Panel2);
+    static_cast<QBoxLayout*>(Panel2->layout())->insertWidget(1, findBar);
+    trafficPane->onTrafficAdded = [this] { findBar->trafficAdded(); };
+    trafficPane->onContentChanged = [this] { findBar->contentChanged(); };
+    connect(findAction, &QAction::triggered, this, [this] { findBar->open(); });
+    auto* next = new QShortcut(QKeySequence(Qt::Key_F3), this, [this] { findBar->findNext(); });
+    auto* previous = new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F3), this, [this] { findBar->findPrevious(); });
+    next->setObjectName(QStringLiteral("findNextKey"));
+    previous->setObjectName(QStringLiteral("findPreviousKey"));
 }
 
 void TFTarvel::applyTimestamps()

@@ -287,6 +287,11 @@ void TFTarvel::buildMenus()
         timestampsMenu->addAction(a);
     }
     timestampsOff->setChecked(true);
+    findAction = action(this, "findAction", QStringLiteral("Find..."));
+    findAction->setShortcut(QKeySequence::Find);
+    findAction->setShortcutContext(Qt::WindowShortcut);
+    addAction(findAction); // Ctrl+F works wherever the focus is in the window
+    PopupMenu1->addAction(findAction);
 
     PopupMenu2 = named(new QMenu(this), "PopupMenu2");
     clear2 = action(this, "clear2", QStringLiteral("Clear"));

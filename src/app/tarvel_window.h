@@ -29,6 +29,7 @@ class QWidget;
 namespace tarvel {
 
 class FileDialogMemory;
+class FindBar;
 class TrafficView;
 class TrafficPane;
 class TfAbout;
@@ -176,6 +177,7 @@ private:
     QAction* timestampsOff = nullptr;
     QAction* timestampsTimeOfDay = nullptr;
     QAction* timestampsSinceBefore = nullptr;
+    QAction* findAction = nullptr; // "Find...", Ctrl+F
     QMenu* PopupMenu2 = nullptr;
     QAction* clear2 = nullptr;
 
@@ -190,6 +192,7 @@ private:
     // ---- the subsystems' components; children of the window, objectName = member name ----
     // The traffic record, both views' contents and the view commands.
     TrafficPane* trafficPane = nullptr;
+    FindBar* findBar = nullptr; // at the top of the traffic area, hidden until Find
     SendActions* sendActions = nullptr; // the memo's send actions
     SerialController* serialCtl = nullptr; // connection, loopback port, extra port entries
     ScriptCommands* scriptCommands = nullptr; // the memo's file commands

@@ -48,6 +48,8 @@ void TrafficPane::addALine(ByteTextView s, bool bIn, const TransferTime& taken)
     lines->rec.append(s, bIn, st, taken);
     c.rowView->linesAppended();
     c.colView->linesAppended();
+    if (onTrafficAdded)
+        onTrafficAdded();
 }
 
 void TrafficPane::clearViews()
@@ -59,6 +61,8 @@ void TrafficPane::clearViews()
     lines = std::make_shared<Lines>();
     st.resetCounters();
     attachViews();
+    if (onContentChanged)
+        onContentChanged();
 }
 
 void TrafficPane::setTimestamps(Timestamps t)
@@ -70,6 +74,8 @@ void TrafficPane::setTimestamps(Timestamps t)
     lines->cols.setTimestamps(t);
     c.rowView->linesRestyled();
     c.colView->linesRestyled();
+    if (onContentChanged)
+        onContentChanged();
 }
 
 void TrafficPane::switchView(QObject* sender)
@@ -79,6 +85,8 @@ void TrafficPane::switchView(QObject* sender)
     c.colButton->setVisible(!toColumns);
     c.rowView->setVisible(!toColumns);
     c.colView->setVisible(toColumns);
+    if (onContentChanged)
+        onContentChanged();
 }
 
 void TrafficPane::toggleReadUntilCR()
@@ -96,6 +104,11 @@ void TrafficPane::toggleSuppressCRLF()
 bool TrafficPane::columnViewShown() const
 {
     return !c.colView->isHidden();
+}
+
+TrafficView* TrafficPane::visibleView() const
+{
+    return columnViewShown() ? c.colView : c.rowView;
 }
 
 QString TrafficPane::saveVisibleTo(const QString& path, LogFormat format) const

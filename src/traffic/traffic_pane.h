@@ -57,6 +57,13 @@ public:
     Timestamps timestamps() const { return stamps; }
 
     bool columnViewShown() const;
+    TrafficView* visibleView() const;
+
+    // Called after each transfer taken in, and after the lines changed as a
+    // whole (a clear, the other view shown, timestamps switched): the find
+    // bar's hooks.
+    std::function<void()> onTrafficAdded;
+    std::function<void()> onContentChanged;
     // The record and the views' lines, until the next clear.
     const TrafficRecord& record() const { return lines->rec; }
     const LineSource& rowLines() const { return lines->rows; }

@@ -170,6 +170,24 @@ void TrafficView::scrollToLine(std::uint64_t line)
     userMoved();
 }
 
+void TrafficView::showMatch(TextPos from, TextPos to)
+{
+    if (layout.empty())
+        return;
+    sel.start(from);
+    sel.extendTo(to);
+    // The match's end in sight, then its start: a match longer than the view
+    // shows from its start.
+    caret = to;
+    ensureCaretVisible();
+    caret = from;
+    ensureCaretVisible();
+    top = std::min(layout.clamp(top), endTop());
+    follow.hold();
+    syncScrollBar();
+    viewport()->update();
+}
+
 void TrafficView::updateMetrics()
 {
     const QFontMetricsF fm(font());

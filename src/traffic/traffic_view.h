@@ -70,6 +70,10 @@ public:
     std::uint64_t caretLine() const;
     // Puts `line` at the top (or as near as the end allows) with the caret on it.
     void scrollToLine(std::uint64_t line);
+    // Selects [from, to) (or puts the caret at `from` when they are the
+    // same), scrolls it into sight and stops following, as a search shows
+    // its match.
+    void showMatch(TextPos from, TextPos to);
     // Rows that fit in the view.
     int visibleRows() const;
 

@@ -149,7 +149,7 @@ TEST(MainWindow, ControlsMenusAndCaptions)
     EXPECT_EQ(captions(t.ui.Help1), (QStringList{"About", "Help"}));
     // The described items, then behind a separator the program's own.
     EXPECT_EQ(captions(t.ui.PopupMenu1),
-              (QStringList{"Clear", "-", "Read until CR", "Suppress CR/LF", "-", "Save", "-", "Timestamps"}));
+              (QStringList{"Clear", "-", "Read until CR", "Suppress CR/LF", "-", "Save", "-", "Timestamps", "Find..."}));
     EXPECT_EQ(captions(t.ui.Save1), (QStringList{"RTF", "Plain text"}));
     EXPECT_EQ(captions(t.ui.PopupMenu2), (QStringList{"Clear"}));
     EXPECT_EQ(t.ui.N2->menu(), nullptr);
