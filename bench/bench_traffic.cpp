@@ -15,6 +15,7 @@
 #include "common/monitor_state.h"
 #include "common/transfer_time.h"
 #include "traffic/traffic_pane.h"
+#include "traffic/traffic_search.h"
 #include "traffic/traffic_view.h"
 
 #include <QAction>
@@ -33,6 +34,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -289,6 +292,90 @@ Rate plainTextEdit(const std::vector<ByteText>& reads, std::uint64_t traffic, co
     return out;
 }
 
+// Searching 1 GiB of recorded traffic (the 256-byte reads, in a record of its
+// own) for an 8-byte pattern planted 10 times, one of them split across two
+// reads and two blocks: going from the start to the last match, and counting all, as the
+// find bar does it (in steps of its size); against memmem finding the same 10
+// in the same bytes copied into one buffer.
+void searchTimes()
+{
+    constexpr std::uint64_t cSearched = 1ull << 30;
+    const std::string pattern("\x7eQZ\x01\x02JX\x7e", 8);
+    std::vector<ByteText> reads = makeReads(256);
+    MonitorState st;
+    st.bSuppressCRLF = true;
+    auto rec = std::make_unique<TrafficRecord>();
+    std::vector<std::uint64_t> planted;
+    for (std::uint64_t i = 0; i < 10; ++i) {
+        const std::uint64_t at = (i + 1) * (cSearched / 10);
+        // The first across two reads at the end of a block; the others inside a read.
+        planted.push_back(i == 0 ? at / TrafficBlock::cMaxBytes * TrafficBlock::cMaxBytes - 4 : at / 256 * 256 + 100);
+    }
+    std::string flat;
+    flat.reserve(cSearched);
+    std::size_t next = 0;
+    std::int64_t time = 0;
+    for (std::uint64_t fed = 0, i = 0; fed < cSearched; ++i, fed += 256) {
+        ByteText r = reads[i % reads.size()];
+        for (std::size_t k = 0; k < r.size(); ++k) {
+            const std::uint64_t at = fed + k;
+            if (next < planted.size() && at >= planted[next] && at < planted[next] + pattern.size())
+                r[k] = char16_t(std::uint8_t(pattern[at - planted[next]]));
+            if (next < planted.size() && at + 1 == planted[next] + pattern.size())
+                ++next;
+        }
+        rec->append(r, true, st, time += 3);
+        for (char16_t c : r)
+            flat.push_back(char(c));
+    }
+    std::printf("\nsearch: %.0f MiB of traffic in %llu transfers and %llu blocks, an 8-byte pattern planted %zu times"
+                " (the first split across two reads and two blocks):\n",
+                double(cSearched) / cMiB, static_cast<unsigned long long>(rec->transferCount()),
+                static_cast<unsigned long long>(rec->blockCount()), planted.size());
+
+    double oursBest = 1e9, countBest = 1e9, memmemBest = 1e9;
+    std::uint64_t found = 0, counted = 0, memmemFound = 0;
+    for (int trial = 0; trial < cTrials; ++trial) {
+        TrafficFinder f;
+        f.searchBytes(*rec, pattern);
+        QElapsedTimer t;
+        t.start();
+        found = 0;
+        for (int k = 0; k < 10; ++k) {
+            f.findNext(f.begin());
+            while (!f.stepFind(4u << 20)) {
+            }
+            found += f.match() ? 1u : 0u;
+        }
+        oursBest = std::min(oursBest, double(t.nsecsElapsed()) / 1e9);
+        t.restart();
+        while (!f.stepCount(4u << 20)) {
+        }
+        countBest = std::min(countBest, double(t.nsecsElapsed()) / 1e9);
+        counted = f.total();
+        if (f.wrapped())
+            std::printf("  (the tenth search went round the end: not all were found)\n");
+
+        t.restart();
+        memmemFound = 0;
+        const char* p = flat.data();
+        const char* end = flat.data() + flat.size();
+        while (const void* m = ::memmem(p, std::size_t(end - p), pattern.data(), pattern.size())) {
+            ++memmemFound;
+            p = static_cast<const char*>(m) + 1;
+        }
+        memmemBest = std::min(memmemBest, double(t.nsecsElapsed()) / 1e9);
+    }
+    std::printf("  find bar, from the start to the last match: %llu found in %.3f s (goal: under 1 s); counting all: "
+                "%llu in %.3f s (best of %d)\n",
+                static_cast<unsigned long long>(found), oursBest, static_cast<unsigned long long>(counted), countBest,
+                cTrials);
+    std::printf("  memmem over the same bytes in one buffer, all %llu: %.3f s; our find is %.2fx memmem, our count "
+                "%.2fx (goal: at most 2x)\n",
+                static_cast<unsigned long long>(memmemFound), memmemBest, oursBest / memmemBest,
+                countBest / memmemBest);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -296,6 +383,10 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    if (qEnvironmentVariableIsSet("TARVEL_BENCH_SEARCH_ONLY")) {
+        searchTimes();
+        return 0;
+    }
     std::printf("traffic: received text lines and binary runs, Suppress CR/LF on, handed to AddALine's work read by\n"
                 "read (the port, its thread and the hand-over are not in these figures)\n");
 
@@ -377,6 +468,9 @@ int main(int argc, char** argv)
         std::printf("  reads of %3zu bytes: %7.3f by the heap, %7.3f by the record's own count%s\n", m.read, m.heap,
                     m.record, goal);
     }
+
+    searchTimes();
+    malloc_trim(0);
 
     // The same row lines into a QPlainTextEdit and into the traffic view.
     const std::vector<ByteText> reads = makeReads(256);
