@@ -162,7 +162,7 @@ FeedResult feedBest(Pane& p, const std::vector<ByteText>& reads, std::uint64_t t
     return best;
 }
 
-double jumpTimes(Pane& p)
+double jumpTimes(Pane& p, bool print = true)
 {
     std::mt19937_64 rng(11);
     const std::uint64_t lines = p.col->lineCount();
@@ -178,9 +178,10 @@ double jumpTimes(Pane& p)
         worst = std::max(worst, ms);
         total += ms;
     }
-    std::printf("  jump to a random column line and repaint (%d jumps over %llu lines): mean %.3f ms, worst %.3f ms"
-                " (goal: under 10 ms)\n",
-                jumps, static_cast<unsigned long long>(lines), total / jumps, worst);
+    if (print)
+        std::printf("  jump to a random column line and repaint (%d jumps over %llu lines): mean %.3f ms, worst %.3f ms"
+                    " (goal: under 10 ms)\n",
+                    jumps, static_cast<unsigned long long>(lines), total / jumps, worst);
     return total / jumps;
 }
 
@@ -292,6 +293,59 @@ Rate plainTextEdit(const std::vector<ByteText>& reads, std::uint64_t traffic, co
     return out;
 }
 
+// The 256-byte reads with the column view visible, with each form of
+// timestamp shown and without, the forms taken in turn in each round so that
+// a busy machine weighs on all alike: the AddALine rate (best of the rounds),
+// the mean jump (best of the rounds, over the same record and lines) and the
+// plain-text save of the column view.
+void timestampTimes(Pane& p)
+{
+    const std::vector<ByteText> reads = makeReads(256);
+    p.show(true);
+    const Timestamps modes[] = {Timestamps::Off, Timestamps::Absolute, Timestamps::Relative};
+    const char* names[] = {"none", "time of day", "seconds since"};
+    double rate[3] = {}, jump[3] = {1e9, 1e9, 1e9}, save[3] = {}, saveSeconds[3] = {};
+    for (int round = 0; round < cTrials; ++round) {
+        for (int m = 0; m < 3; ++m) {
+            p.pane->setTimestamps(modes[m]);
+            p.pane->clearViews();
+            malloc_trim(0);
+            const FeedResult r = feed(*p.pane, reads, cTraffic, p.col);
+            rate[m] = std::max(rate[m], double(cTraffic) / cMiB / r.seconds);
+        }
+    }
+    for (int round = 0; round < cTrials; ++round) {
+        for (int m = 0; m < 3; ++m) {
+            p.pane->setTimestamps(modes[m]);
+            jump[m] = std::min(jump[m], jumpTimes(p, false));
+        }
+    }
+    QTemporaryDir dir;
+    for (int m = 0; m < 3; ++m) {
+        p.pane->setTimestamps(modes[m]);
+        const QString path = dir.filePath(QStringLiteral("log.txt"));
+        QElapsedTimer t;
+        t.start();
+        p.pane->saveVisibleTo(path, LogFormat::PlainText);
+        saveSeconds[m] = double(t.nsecsElapsed()) / 1e9;
+        save[m] = double(QFileInfo(path).size()) / cMiB / saveSeconds[m];
+        QFile::remove(path);
+    }
+    p.pane->setTimestamps(Timestamps::Off);
+    std::printf("\ntimestamps: %.0f MiB in reads of 256 bytes, column view visible, %d rounds of each form in turn:\n",
+                double(cTraffic) / cMiB, cTrials);
+    for (int m = 0; m < 3; ++m) {
+        std::printf("  %-13s AddALine %4.0f MiB/s, mean jump and repaint %.3f ms, plain-text save %.2f s (%.0f MiB/s "
+                    "of file)",
+                    names[m], rate[m], jump[m], saveSeconds[m], save[m]);
+        if (m > 0)
+            std::printf("; against none: rate %+.1f %%, jump %+.1f %%, save time %+.1f %%", 100 * (rate[m] / rate[0] - 1),
+                        100 * (jump[m] / jump[0] - 1), 100 * (saveSeconds[m] / saveSeconds[0] - 1));
+        std::printf("\n");
+    }
+    std::printf("  (goal: rate and jump at most 10 %% worse than none; the saved lines are longer by their times)\n");
+}
+
 // Searching 1 GiB of recorded traffic (the 256-byte reads, in a record of its
 // own) for an 8-byte pattern planted 10 times, one of them split across two
 // reads and two blocks: going from the start to the last match, and counting all, as the
@@ -383,8 +437,15 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    if (qEnvironmentVariableIsSet("TARVEL_BENCH_SEARCH_ONLY")) {
+    // TARVEL_BENCH_ONLY=search or =timestamps runs that part alone.
+    const QByteArray only = qgetenv("TARVEL_BENCH_ONLY");
+    if (only == "search") {
         searchTimes();
+        return 0;
+    }
+    if (only == "timestamps") {
+        Pane p;
+        timestampTimes(p);
         return 0;
     }
     std::printf("traffic: received text lines and binary runs, Suppress CR/LF on, handed to AddALine's work read by\n"
@@ -429,36 +490,7 @@ int main(int argc, char** argv)
             saveTimes(p, columnVisible ? "column" : "row");
         }
     }
-    // The same 256-byte reads with the column view visible, with each form of
-    // timestamp shown and without.
-    {
-        const std::vector<ByteText> reads = makeReads(256);
-        p.show(true);
-        std::printf("\ntimestamps: %.0f MiB in reads of 256 bytes, column view visible, each form against none:\n",
-                    double(cTraffic) / cMiB);
-        double base[3] = {};
-        for (const Timestamps mode : {Timestamps::Off, Timestamps::Absolute, Timestamps::Relative}) {
-            p.pane->setTimestamps(mode);
-            const char* name = mode == Timestamps::Off ? "none" : mode == Timestamps::Absolute ? "time of day"
-                                                                                                 : "seconds since";
-            std::printf(" %s:\n", name);
-            const FeedResult r = feedBest(p, reads, cTraffic, p.col, cTrials);
-            const double rate = double(cTraffic) / cMiB / r.seconds;
-            std::printf("  AddALine: %.0f MiB/s of traffic (best of %d)\n", rate, cTrials);
-            const double jump = jumpTimes(p);
-            const double save = saveTimes(p, "column");
-            if (mode == Timestamps::Off) {
-                base[0] = rate;
-                base[1] = jump;
-                base[2] = save;
-            } else {
-                std::printf("  against none: AddALine rate %.1f %% lower, mean jump %.1f %% longer, plain-text save "
-                            "%.1f %% slower in file bytes (goal: at most 10 %% worse in rate and jump)\n",
-                            100 * (1 - rate / base[0]), 100 * (jump / base[1] - 1), 100 * (1 - save / base[2]));
-            }
-        }
-        p.pane->setTimestamps(Timestamps::Off);
-    }
+    timestampTimes(p);
     p.pane->clearViews();
     malloc_trim(0);
 
