@@ -204,6 +204,13 @@ void FindBar::trafficAdded()
 
 void FindBar::contentChanged()
 {
+    // A closed bar searches again when it is opened.
+    if (isHidden()) {
+        work.stop();
+        find.reset();
+        problem.clear();
+        return;
+    }
     if (find.hasQuery() || !problem.isEmpty())
         restart();
 }
