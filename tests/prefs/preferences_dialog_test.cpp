@@ -5,6 +5,8 @@
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTest>
 #include <QTimer>
 
@@ -30,11 +32,14 @@ QCheckBox* reconnectBox(PreferencesDialog* d)
     return d->findChild<QCheckBox*>(QStringLiteral("connection/reconnectAutomatically"));
 }
 
-// A click on a check box's mark: the box may be wider than its text, and a
-// click beside the text does not toggle it.
-void clickMark(QCheckBox* box)
+// A click where a user clicks a check box: on its box or its text (the box
+// may be wider than both, and a click beside them does nothing).
+void clickBox(QCheckBox* box)
 {
-    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(box->height() / 2, box->height() / 2));
+    QStyleOptionButton opt;
+    opt.initFrom(box);
+    QTest::mouseClick(box, Qt::LeftButton, {},
+                      box->style()->subElementRect(QStyle::SE_CheckBoxClickRect, &opt, box).center());
 }
 
 } // namespace
@@ -66,7 +71,7 @@ TEST(PreferencesDialog, ShowsTheCurrentValuesAndOkGivesWhatItShows)
     EXPECT_EQ(*unchanged, off);
 
     const auto turnedOn = editWith(off, [](PreferencesDialog* d) {
-        clickMark(reconnectBox(d));
+        clickBox(reconnectBox(d));
         d->buttons->button(QDialogButtonBox::Ok)->click();
     });
     ASSERT_TRUE(turnedOn.has_value());
@@ -76,7 +81,7 @@ TEST(PreferencesDialog, ShowsTheCurrentValuesAndOkGivesWhatItShows)
 TEST(PreferencesDialog, CancelGivesNothingWhateverWasChanged)
 {
     const auto cancelled = editWith(ProgramOptions{}, [](PreferencesDialog* d) {
-        clickMark(reconnectBox(d));
+        clickBox(reconnectBox(d));
         EXPECT_FALSE(reconnectBox(d)->isChecked());
         d->buttons->button(QDialogButtonBox::Cancel)->click();
     });
