@@ -5,6 +5,7 @@
 #include "traffic/time_format.h"
 #include "traffic/traffic_lines.h"
 #include "traffic/traffic_record.h"
+#include "traffic/wrap_layout.h"
 
 #include <gtest/gtest.h>
 
@@ -184,4 +185,29 @@ TEST(TimeFormat, TheFormatterForManyTimesGivesWhatTheOneTimeFormGives)
     }
     setenv("TZ", "UTC0", 1);
     tzset();
+}
+
+TEST(TimestampLines, InANarrowViewTheTimeWrapsWithWhatFollowsIt)
+{
+    // Every character one unit wide, rows of 8: the time and "In: " stay on
+    // the first row with the first character, in both views.
+    Traffic t({{u"ABC DEF", true, {cLateEvening, 0}}});
+    TextMetrics m;
+    m.advance.fill(1.0);
+    m.tabStop = 4;
+    for (const Timestamps mode : {Timestamps::Absolute, Timestamps::Relative}) {
+        t.row.setTimestamps(mode);
+        t.col.setTimestamps(mode);
+        for (const LineSource* src : {static_cast<const LineSource*>(&t.row), static_cast<const LineSource*>(&t.col)}) {
+            WrapLayout layout;
+            layout.setSource(src);
+            layout.setMetrics(m, 8);
+            const auto seg = layout.segment(0);
+            const std::string first(seg->rowText(0));
+            const std::size_t keep = src->prefixLength(0);
+            ASSERT_GT(keep, 0u);
+            EXPECT_GT(first.size(), keep) << first; // the kept start and at least one unit after it
+            EXPECT_GT(seg->rows(), 1u) << "the rest wraps as before";
+        }
+    }
 }

@@ -492,6 +492,11 @@ TEST(TrafficWindow, TimestampsFromThePopupMenuAndFromPreferences)
     QFile plain(log);
     ASSERT_TRUE(plain.open(QIODevice::ReadOnly));
     EXPECT_EQ(plain.readAll(), QByteArray("12:00:00.123 In: ping\r\n12:00:00.125 Out: pong\r\n"));
+    const QString rtfLog = dir.filePath(QStringLiteral("log.rtf"));
+    ASSERT_EQ(t.ui.trafficPane->saveVisibleTo(rtfLog, LogFormat::Rtf), QString());
+    QFile rtf(rtfLog);
+    ASSERT_TRUE(rtf.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(rtf.readAll().contains("12:00:00.125 Out: pong\\par")) << "the RTF log too";
 
     // Preferences' OK sets the option the same way; the menu follows.
     ProgramOptions o = options->options();
