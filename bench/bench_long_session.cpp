@@ -13,6 +13,7 @@
 #include "common/file_dialog_memory.h"
 #include "common/monitor_state.h"
 #include "common/program_options.h"
+#include "common/transfer_time.h"
 #include "traffic/spill_folder.h"
 #include "traffic/traffic_pane.h"
 #include "traffic/traffic_view.h"
@@ -25,7 +26,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -37,12 +37,6 @@ using namespace tarvel;
 namespace {
 
 constexpr double cMiB = 1024.0 * 1024.0;
-
-std::int64_t nowUs()
-{
-    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
 
 // A figure of /proc/self/status ("VmRSS", "VmHWM") in bytes.
 std::uint64_t statusBytes(const char* key)
@@ -153,7 +147,7 @@ void session(Pane& p, std::size_t readSize, std::uint64_t traffic)
     timer.start();
     std::uint64_t fed = 0;
     for (std::size_t i = 0; fed < traffic; ++i, fed += readSize) {
-        p.pane->addALine(reads[i % reads.size()], true, nowUs());
+        p.pane->addALine(reads[i % reads.size()], true, transferTimeNow());
         if (i % 64 == 63)
             QApplication::processEvents();
         if (i % (1u << 18) == 0)

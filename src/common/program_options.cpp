@@ -20,6 +20,13 @@ const std::vector<OptionField>& optionFields()
          "The traffic kept in memory; older traffic goes to a file in the cache folder, and both views still show "
          "all of it.",
          IntOption{&ProgramOptions::trafficMemoryMiB, 16, 65536, " MiB"}},
+        {"traffic/timestamps", "Traffic", "Timestamps",
+         "What the traffic views, their copies and their logs show before each line: the time of day a transfer was "
+         "taken, to the millisecond, or the seconds since the transfer before it.",
+         ChoiceOption{&ProgramOptions::timestamps,
+                      {{"off", "Off"},
+                       {"timeOfDay", "Time of day (12:34:56.789)"},
+                       {"sinceBefore", "Seconds since the transfer before (+0.001234)"}}}},
     };
     return fields;
 }

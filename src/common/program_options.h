@@ -22,6 +22,10 @@ struct ProgramOptions {
     // The memory the traffic record keeps, in MiB; older traffic is spilled
     // to the user's cache folder.
     int trafficMemoryMiB = 256;
+    // What the traffic views and their logs show before each line: nothing,
+    // the time of day, or the seconds since the transfer before.
+    enum TimestampChoice { NoTimestamps = 0, TimeOfDay = 1, SinceTransferBefore = 2 };
+    int timestamps = NoTimestamps;
 
     friend bool operator==(const ProgramOptions&, const ProgramOptions&) = default;
 };

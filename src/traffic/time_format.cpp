@@ -1,5 +1,6 @@
 #include "time_format.h"
 
+#include <algorithm>
 #include <charconv>
 #include <ctime>
 
@@ -23,18 +24,21 @@ void appendPadded(std::uint64_t v, int width, std::string& out)
     out.append(digits, end);
 }
 
-} // namespace
-
-void appendAbsoluteTime(std::int64_t us, std::string& out)
+// Splits `us` into whole seconds and the microseconds after them, rounded
+// down also before the epoch, so that both belong to the same moment.
+void splitSeconds(std::int64_t us, std::int64_t& sec, std::int64_t& rest)
 {
-    // Rounded down also before the epoch, so that the seconds and the
-    // milliseconds belong to the same moment.
-    std::int64_t sec = us / 1'000'000;
-    std::int64_t rest = us % 1'000'000;
+    sec = us / 1'000'000;
+    rest = us % 1'000'000;
     if (rest < 0) {
         rest += 1'000'000;
         --sec;
     }
+}
+
+// "HH:MM:SS." of second `sec` in local time.
+void appendTimeOfDay(std::int64_t sec, std::string& out)
+{
     const std::time_t t = std::time_t(sec);
     std::tm tm{};
     if (::localtime_r(&t, &tm) == nullptr)
@@ -46,8 +50,40 @@ void appendAbsoluteTime(std::int64_t us, std::string& out)
     // A leap second shows as 60.
     appendTwo(tm.tm_sec, out);
     out.push_back('.');
-    appendPadded(std::uint64_t(rest / 1000), 3, out);
+}
+
+void appendMilliseconds(std::int64_t rest, std::string& out)
+{
+    const auto ms = int(rest / 1000);
+    out.push_back(char('0' + ms / 100));
+    out.push_back(char('0' + ms / 10 % 10));
+    out.push_back(char('0' + ms % 10));
     out.push_back(' ');
+}
+
+} // namespace
+
+void appendAbsoluteTime(std::int64_t us, std::string& out)
+{
+    std::int64_t sec = 0, rest = 0;
+    splitSeconds(us, sec, rest);
+    appendTimeOfDay(sec, out);
+    appendMilliseconds(rest, out);
+}
+
+void AbsoluteTimeFormatter::append(std::int64_t us, std::string& out)
+{
+    std::int64_t sec = 0, rest = 0;
+    splitSeconds(us, sec, rest);
+    if (!valid || sec != second) {
+        std::string text;
+        appendTimeOfDay(sec, text);
+        std::copy(text.begin(), text.end(), hms);
+        second = sec;
+        valid = true;
+    }
+    out.append(hms, sizeof hms);
+    appendMilliseconds(rest, out);
 }
 
 void appendRelativeTime(std::int64_t deltaUs, std::string& out)

@@ -16,4 +16,17 @@ void appendAbsoluteTime(std::int64_t us, std::string& out);
 // (which the traffic record never gives) is written as +0.000000.
 void appendRelativeTime(std::int64_t deltaUs, std::string& out);
 
+// appendAbsoluteTime() for many times in a row: the time of day of the last
+// second asked for is kept, so that the times of one second cost no look-up
+// of the local time. One per thread of work.
+class AbsoluteTimeFormatter {
+public:
+    void append(std::int64_t us, std::string& out);
+
+private:
+    std::int64_t second = -1;
+    bool valid = false;
+    char hms[9] = {}; // "HH:MM:SS." of `second`
+};
+
 } // namespace tarvel

@@ -141,7 +141,7 @@ bool TrafficCapture::writeOut(const char* bytes, std::size_t size)
     return true;
 }
 
-void TrafficCapture::render(const std::vector<char>& queued, std::string& out)
+void TrafficCapture::render(const std::vector<char>& queued, AbsoluteTimeFormatter& times, std::string& out)
 {
     std::u16string wide;
     for (std::size_t at = 0; at < queued.size();) {
@@ -160,7 +160,7 @@ void TrafficCapture::render(const std::vector<char>& queued, std::string& out)
             t.wide = wide.data();
             at += h.length * sizeof(char16_t);
         }
-        appendAbsoluteTime(t.time, out);
+        times.append(t.time, out);
         appendRowLine(t, out);
         out.append("\r\n", 2);
     }
@@ -170,6 +170,7 @@ void TrafficCapture::run()
 {
     std::vector<char> work;
     std::string text;
+    AbsoluteTimeFormatter times; // of this thread
     auto lastSync = std::chrono::steady_clock::now();
     bool unsynced = false;
     for (bool last = false; !last;) {
@@ -185,7 +186,7 @@ void TrafficCapture::run()
                 ok = writeOut(work.data(), work.size());
             } else {
                 text.clear();
-                render(work, text);
+                render(work, times, text);
                 ok = writeOut(text.data(), text.size());
             }
             unsynced = unsynced || ok;

@@ -14,6 +14,7 @@
 // full disk, a file size limit, an I/O error) ends the capture: failed() is
 // emitted once with the reason, and the file keeps what was written. So does
 // a queue that grows past cMaxBacklog because the disk does not keep up.
+#include "time_format.h"
 #include "traffic_record.h"
 
 #include <QObject>
@@ -82,7 +83,7 @@ private:
     // Writes `bytes` to the file; false when that failed (failed() is emitted).
     bool writeOut(const char* bytes, std::size_t size);
     // Renders the queued transfers of a log capture into `out`.
-    static void render(const std::vector<char>& queued, std::string& out);
+    static void render(const std::vector<char>& queued, AbsoluteTimeFormatter& times, std::string& out);
     void fail(const QString& reason);
 
     QString file;

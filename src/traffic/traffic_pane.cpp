@@ -40,6 +40,8 @@ TrafficPane::TrafficPane(MonitorState& state, const Controls& controls, MessageS
 
 void TrafficPane::attachViews()
 {
+    lines->rows.setTimestamps(stamps);
+    lines->cols.setTimestamps(stamps);
     c.rowView->setSource(&lines->rows, lines);
     c.colView->setSource(&lines->cols, lines);
 }
@@ -69,9 +71,9 @@ void TrafficPane::configureSpilling()
     });
 }
 
-void TrafficPane::addALine(ByteTextView s, bool bIn, std::int64_t timeUs)
+void TrafficPane::addALine(ByteTextView s, bool bIn, const TransferTime& taken)
 {
-    lines->rec.append(s, bIn, st, timeUs);
+    lines->rec.append(s, bIn, st, taken);
     if (!spillFailureTold && !lines->rec.spillError().empty()) {
         spillFailureTold = true;
         if (spillStatus)
@@ -79,13 +81,18 @@ void TrafficPane::addALine(ByteTextView s, bool bIn, std::int64_t timeUs)
                             .arg(spillFolder, QString::fromStdString(lines->rec.spillError())));
     }
     if (lines->rec.droppedTransfers() != droppedSeen) {
-        // The views' lines moved up: they start again at the end.
+        // The views' lines moved up: they start again at the end, and
+        // what was found in them is found anew.
         droppedSeen = lines->rec.droppedTransfers();
         c.rowView->contentCleared();
         c.colView->contentCleared();
+        if (onContentChanged)
+            onContentChanged();
     }
     c.rowView->linesAppended();
     c.colView->linesAppended();
+    if (onTrafficAdded)
+        onTrafficAdded();
 }
 
 void TrafficPane::clearViews()
@@ -101,6 +108,21 @@ void TrafficPane::clearViews()
     configureSpilling();
     st.resetCounters();
     attachViews();
+    if (onContentChanged)
+        onContentChanged();
+}
+
+void TrafficPane::setTimestamps(Timestamps t)
+{
+    if (t == stamps)
+        return;
+    stamps = t;
+    lines->rows.setTimestamps(t);
+    lines->cols.setTimestamps(t);
+    c.rowView->linesRestyled();
+    c.colView->linesRestyled();
+    if (onContentChanged)
+        onContentChanged();
 }
 
 void TrafficPane::switchView(QObject* sender)
@@ -110,6 +132,8 @@ void TrafficPane::switchView(QObject* sender)
     c.colButton->setVisible(!toColumns);
     c.rowView->setVisible(!toColumns);
     c.colView->setVisible(toColumns);
+    if (onContentChanged)
+        onContentChanged();
 }
 
 void TrafficPane::toggleReadUntilCR()
@@ -127,6 +151,11 @@ void TrafficPane::toggleSuppressCRLF()
 bool TrafficPane::columnViewShown() const
 {
     return !c.colView->isHidden();
+}
+
+TrafficView* TrafficPane::visibleView() const
+{
+    return columnViewShown() ? c.colView : c.rowView;
 }
 
 QString TrafficPane::saveVisibleTo(const QString& path, LogFormat format) const

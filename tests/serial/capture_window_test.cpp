@@ -4,7 +4,7 @@
 #include "app/tarvel_window.h"
 #include "common/program_options.h"
 #include "serial/serial_controller.h"
-#include "traffic/time_format.h"
+#include "traffic/traffic_lines.h"
 #include "traffic/traffic_capture.h"
 #include "traffic/traffic_pane.h"
 
@@ -83,16 +83,16 @@ protected:
     }
     bool capturing() const { return stop->isEnabled() && indicator->isVisible(); }
 
-    // The row view's lines with their times, as a log capture writes them.
+    // The row view's lines as it shows them with the time of day, each
+    // followed by CR LF: what a log capture writes.
     QByteArray rowLog() const
     {
-        const TrafficRecord& rec = ui->trafficPane->record();
+        ui->trafficPane->setTimestamps(Timestamps::Absolute);
         const LineSource& rows = ui->trafficPane->rowLines();
         std::string all;
-        for (std::uint64_t m = 0; m < rows.lineCount(); ++m) {
-            appendAbsoluteTime(rec.transfer(rec.rowLine(m).transfer).time, all);
+        for (std::uint64_t m = 0; m < rows.lineCount(); ++m)
             all += rows.lineText(m) + "\r\n";
-        }
+        ui->trafficPane->setTimestamps(Timestamps::Off);
         return QByteArray::fromStdString(all);
     }
 

@@ -1,6 +1,5 @@
 // Capturing to a file: what each format writes, that it reaches the file
 // while the capture runs, and what a file that can't take more keeps.
-#include "traffic/time_format.h"
 #include "traffic/traffic_capture.h"
 #include "traffic/traffic_lines.h"
 #include "traffic/traffic_record.h"
@@ -54,15 +53,15 @@ struct Traffic {
         rec.append(s, in, st, time);
         capture.add(rec.transfer(rec.transferCount() - 1));
     }
-    // The row view's lines with their times and CR LF: what a log capture holds.
-    QByteArray logOfRows() const
+    // The row view's lines as it shows them with the time of day, and CR
+    // LF: what a log capture holds.
+    QByteArray logOfRows()
     {
+        rows.setTimestamps(Timestamps::Absolute);
         std::string all;
-        for (std::uint64_t m = 0; m < rows.lineCount(); ++m) {
-            appendAbsoluteTime(rec.transfer(rec.rowLine(m).transfer).time, all);
-            all += rows.lineText(m);
-            all += "\r\n";
-        }
+        for (std::uint64_t m = 0; m < rows.lineCount(); ++m)
+            all += rows.lineText(m) + "\r\n";
+        rows.setTimestamps(Timestamps::Off);
         return QByteArray::fromStdString(all);
     }
 };
@@ -97,15 +96,15 @@ TEST(TrafficCapture, EachFormatWritesWhatItIsMeantTo)
     QTemporaryDir dir;
     struct Case {
         const char* name;
-        std::function<QByteArray(const Traffic&)> expected;
+        std::function<QByteArray(Traffic&)> expected;
     };
     const Case cases[] = {
         {"c.bin",
-         [](const Traffic&) {
+         [](Traffic&) {
              return QByteArray("hello\r\n\r\n") + QByteArray("\x00\x06\xff\x7f b", 6) + "tab\there\r" + "keep\r\n";
          }},
-        {"c.LOG", [](const Traffic& t) { return t.logOfRows(); }},
-        {"c.txt", [](const Traffic& t) { return t.logOfRows(); }},
+        {"c.LOG", [](Traffic& t) { return t.logOfRows(); }},
+        {"c.txt", [](Traffic& t) { return t.logOfRows(); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
