@@ -5,6 +5,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -21,6 +22,9 @@ namespace {
 // The writer wakes at least this often, and at once when this much waits.
 constexpr auto cWriteInterval = std::chrono::milliseconds(100);
 constexpr std::size_t cWakeAt = std::size_t(1) << 20;
+// The queue's pieces; a larger transfer gets one of its own size.
+constexpr std::size_t cPiece = std::size_t(1) << 20;
+constexpr std::size_t cSparePieces = 8;
 constexpr auto cSyncInterval = std::chrono::seconds(1);
 
 QString errorText(int error)
@@ -64,6 +68,7 @@ QString TrafficCapture::start(const QString& path, Format format)
     broken = false;
     stopping = false;
     queue.clear();
+    queued = 0;
     worker = std::thread([this] { run(); });
     return {};
 }
@@ -80,18 +85,22 @@ void TrafficCapture::add(const TrafficRecord::Transfer& t)
     bool overflow = false;
     {
         const std::lock_guard<std::mutex> g(lock);
-        if (queue.size() > cMaxBacklog) {
+        if (queued > cMaxBacklog) {
             overflow = true;
         } else if (fmt == Format::Raw) {
-            appendRaw(queue, t.data, t.length);
+            appendRaw(roomFor(t.length), t.data, t.length);
+            queued += t.length;
         } else {
             const QueuedTransfer h{t.time, t.length, t.flags};
-            appendRaw(queue, &h, sizeof h);
-            appendRaw(queue, t.data, t.length);
+            const std::size_t wideSize = t.wide ? t.length * sizeof(char16_t) : 0;
+            std::vector<char>& piece = roomFor(sizeof h + t.length + wideSize);
+            appendRaw(piece, &h, sizeof h);
+            appendRaw(piece, t.data, t.length);
             if (t.wide)
-                appendRaw(queue, t.wide, t.length * sizeof(char16_t));
+                appendRaw(piece, t.wide, wideSize);
+            queued += sizeof h + t.length + wideSize;
         }
-        wakeNow = queue.size() >= cWakeAt;
+        wakeNow = queued >= cWakeAt;
     }
     if (overflow) {
         fail(QStringLiteral("the disk does not keep up"));
@@ -99,6 +108,20 @@ void TrafficCapture::add(const TrafficRecord::Transfer& t)
     }
     if (wakeNow)
         wake.notify_one();
+}
+
+std::vector<char>& TrafficCapture::roomFor(std::size_t size)
+{
+    if (queue.empty() || queue.back().capacity() - queue.back().size() < size) {
+        if (!spare.empty() && size <= cPiece) {
+            queue.push_back(std::move(spare.front()));
+            spare.pop_front();
+        } else {
+            queue.emplace_back();
+            queue.back().reserve(std::max(cPiece, size));
+        }
+    }
+    return queue.back();
 }
 
 void TrafficCapture::stop()
@@ -114,7 +137,8 @@ void TrafficCapture::stop()
     ::close(fd);
     fd = -1;
     queue.clear();
-    queue.shrink_to_fit();
+    spare.clear();
+    queued = 0;
 }
 
 void TrafficCapture::fail(const QString& reason)
@@ -168,7 +192,7 @@ void TrafficCapture::render(const std::vector<char>& queued, AbsoluteTimeFormatt
 
 void TrafficCapture::run()
 {
-    std::vector<char> work;
+    std::deque<std::vector<char>> work;
     std::string text;
     AbsoluteTimeFormatter times; // of this thread
     auto lastSync = std::chrono::steady_clock::now();
@@ -176,22 +200,32 @@ void TrafficCapture::run()
     for (bool last = false; !last;) {
         {
             std::unique_lock<std::mutex> g(lock);
-            wake.wait_for(g, cWriteInterval, [this] { return stopping || queue.size() >= cWakeAt; });
+            // The pieces written last time may be filled again.
+            for (std::vector<char>& piece : work) {
+                if (spare.size() < cSparePieces && piece.capacity() == cPiece) {
+                    piece.clear();
+                    spare.push_back(std::move(piece));
+                }
+            }
+            work.clear();
+            wake.wait_for(g, cWriteInterval, [this] { return stopping || queued >= cWakeAt; });
             work.swap(queue);
+            queued = 0;
             last = stopping;
         }
-        if (!work.empty() && !broken) {
+        for (const std::vector<char>& piece : work) {
+            if (piece.empty() || broken)
+                continue;
             bool ok;
             if (fmt == Format::Raw) {
-                ok = writeOut(work.data(), work.size());
+                ok = writeOut(piece.data(), piece.size());
             } else {
                 text.clear();
-                render(work, times, text);
+                render(piece, times, text);
                 ok = writeOut(text.data(), text.size());
             }
             unsynced = unsynced || ok;
         }
-        work.clear();
         const auto now = std::chrono::steady_clock::now();
         if (unsynced && !broken && (last || now - lastSync >= cSyncInterval)) {
             if (::fdatasync(fd) != 0)

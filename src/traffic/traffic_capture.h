@@ -22,6 +22,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <cstdint>
 #include <mutex>
 #include <thread>
@@ -84,6 +85,8 @@ private:
     bool writeOut(const char* bytes, std::size_t size);
     // Renders the queued transfers of a log capture into `out`.
     static void render(const std::vector<char>& queued, AbsoluteTimeFormatter& times, std::string& out);
+    // Room at the queue's end for `size` more bytes, in one piece.
+    std::vector<char>& roomFor(std::size_t size);
     void fail(const QString& reason);
 
     QString file;
@@ -92,7 +95,12 @@ private:
     std::thread worker;
     std::mutex lock;
     std::condition_variable wake;
-    std::vector<char> queue; // guarded by `lock`
+    // What waits for the file, in pieces that never move once filled (a
+    // transfer's part lies in one of them), and pieces written out that
+    // wait to be used again; guarded by `lock`.
+    std::deque<std::vector<char>> queue;
+    std::deque<std::vector<char>> spare;
+    std::size_t queued = 0;
     bool stopping = false;   // guarded by `lock`
     std::atomic<bool> broken{false};
     std::atomic<std::uint64_t> written{0};
