@@ -3,6 +3,7 @@
 // implementation drives a real tty through QSerialPort (qt_serial_device.h);
 // the loopback port and pseudo-terminals go through that same implementation.
 #include "common/monitor_state.h"
+#include "serial/modem_lines.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -44,6 +45,30 @@ public:
     // Bytes accepted by write() that have not reached the device yet.
     virtual qint64 bytesToWrite() const = 0;
 
+    // Control lines. A device without them (the default here) supports
+    // nothing and ignores every call.
+    // What DTR and RTS do at the next open().
+    virtual void setOpenLines(OpenLines how) { (void)how; }
+    // The lines, counts and what of them the open device supports.
+    virtual ModemStatus modemStatus() const { return {}; }
+    // Asserts (`on`) or clears the output lines among `lines` (cOutputLines
+    // bits), without waiting for the device; modemChanged() follows. False
+    // when the device has no lines or isn't open.
+    virtual bool setOutputLines(unsigned lines, bool on)
+    {
+        (void)lines;
+        (void)on;
+        return false;
+    }
+    // Starts a break of `ms` milliseconds that follows whatever was written
+    // before it, without waiting; breakSent() follows once it has ended. False
+    // when the device can't send one.
+    virtual bool sendBreak(int ms)
+    {
+        (void)ms;
+        return false;
+    }
+
 signals:
     // New bytes can be read.
     void readyRead();
@@ -52,6 +77,10 @@ signals:
     // returned; the device is still open and the receiver is expected to
     // close it. `reason` is in words for the status bar.
     void lost(const QString& reason);
+    // modemStatus() has changed.
+    void modemChanged();
+    // A break that sendBreak() started, `ms` milliseconds long, has ended.
+    void breakSent(int ms);
 };
 
 } // namespace tarvel
