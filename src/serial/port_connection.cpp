@@ -35,6 +35,7 @@ PortConnection::PortConnection(MonitorState& state, PortConfigStore& configStore
     receiveTimer.setInterval(0);
     connect(&receiveTimer, &QTimer::timeout, this, &PortConnection::receiveData);
     connect(&roomTimer, &QTimer::timeout, this, &PortConnection::checkRoom);
+    connect(&lines, &ControlLines::breakSent, this, &PortConnection::onBreakSent);
 }
 
 PortConnection::~PortConnection()
@@ -83,6 +84,7 @@ qint64 PortConnection::beginClose()
 {
     roomTimer.stop();
     lossPending.reset();
+    lines.detach();
     st.myFile = 0;
     st.bClose = true;
     if (!dev)
@@ -131,6 +133,7 @@ void PortConnection::onDeviceClosed(SerialDevice* released)
 
 void PortConnection::failOpen(const QString& reason)
 {
+    lines.detach();
     if (dev && dev->isOpen())
         beginClose();
     else if (dev)
@@ -177,6 +180,7 @@ void PortConnection::openPending()
     devNumber = deviceNumber(st.sPort);
     connect(dev.get(), &SerialDevice::readyRead, this, &PortConnection::receiveData);
     connect(dev.get(), &SerialDevice::lost, this, &PortConnection::onLost);
+    dev->setOpenLines(lines.options().onOpen);
     if (!dev->open(st.sPort)) {
         failOpen(dev->errorText());
         return;
@@ -185,6 +189,7 @@ void PortConnection::openPending()
     st.myFile = dev->handle();
     st.bClose = false;
     dev->readSettings(st.myDCB);
+    lines.attach(dev.get(), st.myDCB.flowControl);
 
     const QString key = storeKey(st.sPort);
     if (const auto stored = store.read(key)) {
@@ -216,8 +221,15 @@ void PortConnection::openPending()
         return;
     }
     connState = State::Open;
+    lines.setFlowControl(st.myDCB.flowControl);
     hooks.setStatusText(connectedText());
     hooks.setPortButtonsEnabled(true);
+}
+
+void PortConnection::onBreakSent(int ms)
+{
+    if (connState == State::Open)
+        hooks.setStatusText(QStringLiteral("Break sent (") + QString::number(ms) + QStringLiteral(" ms)"));
 }
 
 void PortConnection::disconnectPort()

@@ -3,6 +3,7 @@
 // settings and default configuration, receiving, writing and disconnecting.
 // It knows nothing of the window: what it shows goes through ConnectionHooks.
 #include "common/monitor_state.h"
+#include "serial/control_lines.h"
 #include "serial/port_config_store.h"
 #include "serial/receive_rules.h"
 #include "serial/serial_device.h"
@@ -102,6 +103,14 @@ public:
     State state() const { return connState; }
     SerialDevice* device() const { return dev.get(); }
 
+    // The open device's control lines and their commands; they follow the
+    // device from its opening to its close. A break that has been sent is
+    // told in the status bar.
+    ControlLines& controlLines() { return lines; }
+    const ControlLines& controlLines() const { return lines; }
+    // What DTR and RTS do at the next opening, and how long a break is.
+    void setLineOptions(const LineOptions& options) { lines.setOptions(options); }
+
 signals:
     // The device went away while connected; it is being closed.
     void deviceLost(const QString& reason);
@@ -123,6 +132,7 @@ private:
     void onDeviceClosed(SerialDevice* closed);
     bool isBeingClosed(const QString& path) const;
     void failOpen(const QString& reason);
+    void onBreakSent(int ms);
     void scheduleReceive();
     void checkRoom();
     QString storeKey(const QString& path) const;
@@ -134,6 +144,7 @@ private:
     DeviceFactory makeDevice;
     ConnectionHooks hooks;
     ChunkSink handOn;
+    ControlLines lines;
     std::unique_ptr<SerialDevice> dev;
     quint64 devNumber = 0; // of `dev`, see ClosingDevice::rdev
     State connState = State::Closed;
