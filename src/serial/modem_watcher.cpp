@@ -88,6 +88,7 @@ void ModemWatcher::readLines()
 
 void ModemWatcher::run()
 {
+    ::pthread_setname_np(::pthread_self(), "modem lines");
     sigset_t wake;
     sigemptyset(&wake);
     sigaddset(&wake, TtyModemIo::wakeSignal());

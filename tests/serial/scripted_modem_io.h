@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -128,9 +129,24 @@ public:
     }
     int setBreak(bool on) override
     {
+        std::function<void(bool)> hook;
+        int rc = 0;
+        {
+            std::lock_guard lock(m);
+            log.push_back(on ? "break on" : "break off");
+            rc = failing(script.breakError);
+            hook = onBreak;
+        }
+        if (hook)
+            hook(on);
+        return rc;
+    }
+
+    // Called, in the caller's thread, at every setBreak().
+    void setBreakHook(std::function<void(bool on)> hook)
+    {
         std::lock_guard lock(m);
-        log.push_back(on ? "break on" : "break off");
-        return failing(script.breakError);
+        onBreak = std::move(hook);
     }
     int pendingOutput(int& bytes) override
     {
@@ -164,6 +180,7 @@ private:
     int failure = 0;
     int waits = 0;
     std::vector<std::string> log;
+    std::function<void(bool)> onBreak;
 };
 
 } // namespace tarvel::test
