@@ -9,6 +9,7 @@
 //   tarvel_serial.cpp    connection and receiving
 //   tarvel_script.cpp    send-script (TX file) commands
 #include "common/monitor_state.h"
+#include "common/port_settings_choice.h"
 
 #include <QMainWindow>
 
@@ -32,6 +33,7 @@ class TrafficPane;
 class TfAbout;
 class ScriptCommands;
 class SerialController;
+class OptionsStore;
 class SendActions;
 class StatusLine;
 
@@ -104,6 +106,9 @@ public:
     void btnDiscClick();
     void lbPortsDblClick();
     void ReceiveData();
+    // Connects `device` without the settings dialog, as the command line asks:
+    // a path, a network address, or "loopback".
+    void connectDevice(const QString& device, const PortSettingsChoice& choice);
 
     // ---- send scripts (tarvel_script.cpp) ----
     void LoadTXfile1Click();
@@ -178,6 +183,7 @@ private:
     SendActions* sendActions = nullptr; // the memo's send actions
     SerialController* serialCtl = nullptr; // connection, loopback port, extra port entries
     ScriptCommands* scriptCommands = nullptr; // the memo's file commands
+    OptionsStore* options = nullptr; // the program's own options, edited in Preferences
 
     void buildLayout();
     void buildMenus();

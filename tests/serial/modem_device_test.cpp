@@ -10,8 +10,10 @@
 #include "scripted_modem_io.h"
 
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QSignalSpy>
+#include <QTimer>
 
 #include <chrono>
 #include <ctime>
@@ -85,6 +87,16 @@ double processCpuSeconds()
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
+// Runs the event loop, idle, for `ms` milliseconds: the time in which
+// something that must not happen would show, without a loop of the test's
+// own adding to the CPU time measured.
+void idle(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
 // A device whose modem-line calls go to `line`.
 std::unique_ptr<QtSerialDevice> deviceOver(const std::shared_ptr<ScriptedModemIo>& line)
 {
@@ -115,7 +127,7 @@ TEST(ModemDevice, APseudoTerminalHasNoLinesAndNothingRunsForThem)
 
     // Past the refresh interval: nothing is asked again, and idle costs nothing.
     const double cpu0 = processCpuSeconds();
-    spin(QtSerialDevice::cModemRefreshMs + 300);
+    idle(QtSerialDevice::cModemRefreshMs + 300);
     EXPECT_LT(processCpuSeconds() - cpu0, 0.05);
     EXPECT_EQ(calls->load(), 2);
     EXPECT_EQ(changed.count(), 0);
