@@ -7,14 +7,13 @@
 // widgets, and reaches the device only through the device interface.
 #include "common/monitor_state.h"
 #include "serial/modem_lines.h"
+#include "serial/serial_device.h"
 
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>
 
 namespace tarvel {
-
-class SerialDevice;
 
 struct LineOptions {
     OpenLines onOpen = OpenLines::Assert;
