@@ -1,12 +1,17 @@
 // The connection's control lines through a device of the test's own whose
 // lines, counts and support it scripts: setting and toggling DTR and RTS,
 // hardware flow control owning RTS, the option for the lines on open, the
-// break and its length, rising error counts, and a device without lines.
+// break and its length, rising error counts, and a device without lines;
+// then the indicators and the popup menu's commands that render them.
 #include "serial/control_lines.h"
+#include "serial/line_indicators.h"
 #include "serial/port_connection.h"
 
+#include <QAction>
+#include <QMenu>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -344,4 +349,182 @@ TEST_F(ControlLinesTest, DisconnectLeavesNothingAttachedAndNothingAsserted)
     const QString after = status;
     device->finishBreak(100);
     EXPECT_EQ(status, after);
+}
+
+// ---- the indicators and the popup menu's commands, rendering the same lines ----
+
+namespace {
+
+class IndicatorsTest : public ControlLinesTest {
+protected:
+    IndicatorsTest() : strip(lines()), commands(lines())
+    {
+        commands.addTo(&menu);
+        strip.setMenu(&menu);
+    }
+    CellLook lookOf(ModemLine l) const
+    {
+        return l == lineDtr ? strip.dtr()->look() : l == lineRts ? strip.rts()->look() : strip.lamp(l)->look();
+    }
+    QString tipOf(ModemLine l) const
+    {
+        return l == lineDtr ? strip.dtr()->toolTip() : l == lineRts ? strip.rts()->toolTip() : strip.lamp(l)->toolTip();
+    }
+
+    LineIndicators strip;
+    LineCommands commands;
+    QMenu menu;
+};
+
+const ModemLine cAllLines[] = {lineDtr, lineRts, lineCts, lineDsr, lineDcd, lineRi};
+
+} // namespace
+
+TEST_F(IndicatorsTest, LitWhileAssertedAndAClickOnDtrOrRtsTogglesIt)
+{
+    EXPECT_TRUE(strip.isHidden()) << "no device: no indicators";
+    connectWith(withLines(lineDtr | lineRts | lineCts | lineDcd));
+    EXPECT_FALSE(strip.isHidden());
+    for (const ModemLine l : cAllLines)
+        EXPECT_EQ(lookOf(l), (lineDtr | lineRts | lineCts | lineDcd) & l ? CellLook::Lit : CellLook::Off) << l;
+    EXPECT_TRUE(commands.dtr()->isChecked());
+    EXPECT_TRUE(commands.dtr()->isEnabled());
+
+    QTest::mouseClick(strip.dtr(), Qt::LeftButton);
+    EXPECT_EQ(lookOf(lineDtr), CellLook::Off);
+    EXPECT_FALSE(commands.dtr()->isChecked()) << "the menu shows what the click did";
+    QTest::mouseClick(strip.rts(), Qt::LeftButton);
+    EXPECT_EQ(lookOf(lineRts), CellLook::Off);
+    // The menu's command does the same.
+    commands.dtr()->trigger();
+    EXPECT_EQ(lookOf(lineDtr), CellLook::Lit);
+    // An input line is shown, never set.
+    QTest::mouseClick(strip.lamp(lineCts), Qt::LeftButton);
+    EXPECT_EQ(calls, (Strings{"clear DTR", "clear RTS", "set DTR"}));
+
+    // A change the device reports is shown at once.
+    device->report(withLines(lineDtr | lineDsr | lineRi));
+    EXPECT_EQ(lookOf(lineCts), CellLook::Off);
+    EXPECT_EQ(lookOf(lineDsr), CellLook::Lit);
+    EXPECT_EQ(lookOf(lineRi), CellLook::Lit);
+    EXPECT_EQ(tipOf(lineRi), QStringLiteral("RI: asserted"));
+
+    conn.disconnectPort();
+    EXPECT_TRUE(strip.isHidden());
+    EXPECT_FALSE(commands.dtr()->isEnabled());
+}
+
+TEST_F(IndicatorsTest, WithHardwareFlowControlRtsIsShownAsTheDriversAndDoesNotToggle)
+{
+    connectWith(withLines(lineDtr | lineRts), FlowControl::RtsCts);
+    EXPECT_EQ(lookOf(lineRts), CellLook::Lit);
+    EXPECT_FALSE(strip.rts()->isEnabled());
+    EXPECT_TRUE(tipOf(lineRts).contains(QStringLiteral("hardware flow control"))) << tipOf(lineRts).toStdString();
+    EXPECT_FALSE(commands.rts()->isEnabled());
+    EXPECT_TRUE(commands.rts()->isChecked());
+    QTest::mouseClick(strip.rts(), Qt::LeftButton);
+    commands.rts()->trigger();
+    EXPECT_TRUE(calls.empty());
+    // It follows the driver.
+    device->report(withLines(lineDtr));
+    EXPECT_EQ(lookOf(lineRts), CellLook::Off);
+    EXPECT_FALSE(commands.rts()->isChecked());
+}
+
+TEST_F(IndicatorsTest, ARisenCountIsInTheWarningColourUntilClicked)
+{
+    ModemStatus s = withLines(0);
+    connectWith(s);
+    LineButton* errors = strip.errors();
+    EXPECT_EQ(errors->look(), CellLook::Off);
+    EXPECT_EQ(errors->text(), QStringLiteral("Err 0"));
+    EXPECT_FALSE(commands.seen()->isEnabled());
+
+    s.counts[LineError::Framing] = 2;
+    s.counts[LineError::BufferOverrun] = 1;
+    device->report(s);
+    EXPECT_EQ(errors->look(), CellLook::Warning);
+    EXPECT_EQ(errors->text(), QStringLiteral("Err 3"));
+    EXPECT_TRUE(errors->toolTip().contains(QStringLiteral("framing 2, parity 0, overrun 0, buffer overrun 1, break 0")))
+        << errors->toolTip().toStdString();
+    EXPECT_EQ(commands.counts()->text(),
+              QStringLiteral("Line errors: framing 2, parity 0, overrun 0, buffer overrun 1, break 0"));
+    EXPECT_TRUE(commands.seen()->isEnabled());
+    // Another second's reading that changes nothing keeps the mark.
+    device->report(s);
+    EXPECT_EQ(errors->look(), CellLook::Warning);
+
+    QTest::mouseClick(errors, Qt::LeftButton);
+    EXPECT_EQ(errors->look(), CellLook::Off);
+    EXPECT_EQ(errors->text(), QStringLiteral("Err 3")) << "the count stays";
+    EXPECT_FALSE(commands.seen()->isEnabled());
+
+    // Rising again, it is marked again; the menu's command clears it too.
+    s.counts[LineError::Parity] = 1;
+    device->report(s);
+    EXPECT_EQ(errors->look(), CellLook::Warning);
+    commands.seen()->trigger();
+    EXPECT_EQ(errors->look(), CellLook::Off);
+    EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(IndicatorsTest, ADeviceWithoutLinesShowsThemGreyedWithCommandsDisabledAndNoMessage)
+{
+    connectWith(ModemStatus{});
+    const QString connected = status;
+    EXPECT_FALSE(strip.isHidden()) << "shown, greyed, so that it is plain that the device has none";
+    for (const ModemLine l : cAllLines) {
+        EXPECT_EQ(lookOf(l), CellLook::Greyed) << l;
+        EXPECT_EQ(tipOf(l), QStringLiteral("not supported by this device")) << l;
+    }
+    EXPECT_EQ(strip.errors()->look(), CellLook::Greyed);
+    EXPECT_EQ(strip.errors()->toolTip(), QStringLiteral("not supported by this device"));
+    for (QAction* a : {commands.dtr(), commands.rts(), commands.sendBreak(), commands.seen()})
+        EXPECT_FALSE(a->isEnabled()) << a->text().toStdString();
+    EXPECT_EQ(commands.counts()->text(), QStringLiteral("Line errors: not supported by this device"));
+
+    for (LineButton* b : {strip.dtr(), strip.rts(), strip.errors()})
+        QTest::mouseClick(b, Qt::LeftButton);
+    for (QAction* a : {commands.dtr(), commands.rts(), commands.sendBreak(), commands.seen()})
+        a->trigger();
+    EXPECT_TRUE(calls.empty()) << calls.front();
+    EXPECT_EQ(status, connected);
+    EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(IndicatorsTest, SendBreakIsOneCommandAtATimeOfTheChosenLength)
+{
+    connectWith(withLines(lineDtr | lineRts));
+    LineOptions o;
+    o.breakMs = 400;
+    conn.setLineOptions(o);
+    ASSERT_TRUE(commands.sendBreak()->isEnabled());
+    commands.sendBreak()->trigger();
+    EXPECT_EQ(calls, (Strings{"break 400"}));
+    EXPECT_FALSE(commands.sendBreak()->isEnabled()) << "while it is under way";
+    device->finishBreak(400);
+    EXPECT_TRUE(commands.sendBreak()->isEnabled());
+    EXPECT_EQ(status, QStringLiteral("Break sent (400 ms)"));
+}
+
+TEST_F(IndicatorsTest, TheKeyboardReachesTheCommandsFromTheStrip)
+{
+    connectWith(withLines(lineDtr));
+    strip.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&strip));
+    EXPECT_EQ(strip.focusPolicy(), Qt::TabFocus);
+    EXPECT_EQ(strip.accessibleName(), QStringLiteral("Control lines"));
+    for (const ModemLine l : cAllLines) {
+        QWidget* cell = l == lineDtr ? static_cast<QWidget*>(strip.dtr())
+                        : l == lineRts ? static_cast<QWidget*>(strip.rts())
+                                       : static_cast<QWidget*>(strip.lamp(l));
+        EXPECT_FALSE(cell->accessibleName().isEmpty());
+        EXPECT_FALSE(cell->accessibleDescription().isEmpty());
+    }
+    for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Menu}) {
+        QTest::keyClick(&strip, key);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return menu.isVisible(); })) << key;
+        EXPECT_TRUE(menu.actions().contains(commands.sendBreak()));
+        menu.hide();
+    }
 }
