@@ -3,6 +3,8 @@
 #include "mock_usb.h"
 
 #include "app/tarvel_window.h"
+#include "common/program_options.h"
+#include "serial/line_indicators.h"
 #include "serial/port_settings_dialog.h"
 #include "serial/serial_controller.h"
 #include "serial/udev_devices.h"
@@ -12,17 +14,21 @@
 #include "pty_pair.h"
 #include "window_controls.h"
 
+#include <QAction>
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QListWidget>
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,6 +40,15 @@ using namespace tarvel::test;
 namespace {
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+// Runs the event loop, idle, for `ms` milliseconds: the time in which
+// something that must not happen would show.
+void idleFor(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
 
 UsbAdapter ftdi(int index, const char* serial)
 {
@@ -317,4 +332,92 @@ TEST_F(HotplugWindowTest, ANetworkAddressIsNotTakenForAMissingFile)
     EXPECT_FALSE(greyed(entry));
     c->serialCtl->updatePortList();
     EXPECT_FALSE(greyed(itemOf(address)));
+}
+
+// A USB serial adapter whose control lines the test plays behind its node's
+// modem-line calls, while its data still goes through the pseudo-terminal.
+// Its driver can't wait for a change (see MockUsb::playModemLines): the
+// indicators follow the far end's lines by the short poll, DTR and RTS reach
+// the line, the counts are read while connected, a break is sent as long as
+// asked, and after a disconnect nothing more is asked of the line.
+TEST_F(HotplugWindowTest, TheIndicatorsFollowTheScriptedLinesOfAUsbAdapter)
+{
+    const UsbAdapter a = ftdi(5, "M0DEM1");
+    const QString node = qs(a.devNode());
+    usb.plug(a);
+    usb.playModemLines(a, TIOCM_DSR);
+    ASSERT_TRUE(waitFor([&] { return rowOf(node) >= 0; }, 1000));
+
+    c->serialCtl->connectDevice(node, PortSettingsChoice{});
+    ASSERT_TRUE(c->btnDisc->isEnabled()) << w->statusText().toStdString();
+    auto* strip = child<LineIndicators>(*w, "lineIndicators");
+    ASSERT_TRUE(waitFor([&] { return strip->lamp(lineDsr)->look() == CellLook::Lit; }));
+    // "assert" on open: raised (as the kernel raises them), not lowered.
+    EXPECT_EQ(strip->dtr()->look(), CellLook::Lit);
+    EXPECT_EQ(strip->rts()->look(), CellLook::Lit);
+    EXPECT_EQ(strip->lamp(lineCts)->look(), CellLook::Off);
+    EXPECT_EQ(usb.modemCalls(), (std::vector<std::string>{"TIOCMBIS DTR+RTS"}));
+    EXPECT_EQ(strip->errors()->look(), CellLook::Off);
+
+    // The driver refused to wait once; the lines are read in turn instead.
+    const ControlLines& lines = c->serialCtl->connection().controlLines();
+    ASSERT_TRUE(waitFor([&] { return lines.status().following == LineFollowing::Poll; }));
+    EXPECT_EQ(usb.modemWaitCalls(), 1);
+    usb.setModemInputs(TIOCM_CTS | TIOCM_CAR);
+    EXPECT_TRUE(waitFor([&] {
+        return strip->lamp(lineCts)->look() == CellLook::Lit && strip->lamp(lineDcd)->look() == CellLook::Lit
+            && strip->lamp(lineDsr)->look() == CellLook::Off;
+    }));
+    EXPECT_EQ(strip->lamp(lineRi)->look(), CellLook::Off);
+    usb.setModemInputs(TIOCM_RNG);
+    EXPECT_TRUE(waitFor([&] { return strip->lamp(lineRi)->look() == CellLook::Lit; }));
+
+    // DTR from its indicator, RTS from the status bar's menu.
+    QTest::mouseClick(strip->dtr(), Qt::LeftButton);
+    EXPECT_TRUE(waitFor([&] { return strip->dtr()->look() == CellLook::Off; }));
+    EXPECT_EQ(usb.modemLines() & TIOCM_DTR, 0);
+    child<QAction>(*w, "SetRts1")->trigger();
+    EXPECT_TRUE(waitFor([&] { return (usb.modemLines() & TIOCM_RTS) == 0; }));
+    EXPECT_TRUE(waitFor([&] { return strip->rts()->look() == CellLook::Off; }));
+
+    // The counts rise: read within the second, shown in warning colour.
+    usb.setLineCounts({2, 0, 1, 0, 0});
+    EXPECT_TRUE(waitFor([&] { return strip->errors()->look() == CellLook::Warning; }, 3000));
+    EXPECT_EQ(strip->errors()->text(), QStringLiteral("Err 3"));
+    QTest::mouseClick(strip->errors(), Qt::LeftButton);
+    EXPECT_EQ(strip->errors()->look(), CellLook::Off);
+
+    // A break, as long as the option says, told in the status bar.
+    child<QAction>(*w, "SendBreak1")->trigger();
+    EXPECT_TRUE(waitFor([&] { return w->statusText() == QStringLiteral("Break sent (250 ms)"); }))
+        << w->statusText().toStdString();
+    const std::vector<std::string> calls = usb.modemCalls();
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(calls[calls.size() - 2], "TIOCSBRK");
+    EXPECT_EQ(calls.back(), "TIOCCBRK");
+
+    // Disconnected, nothing more is asked of the line.
+    c->btnDisc->click();
+    EXPECT_TRUE(waitFor([&] { return c->serialCtl->connection().state() == PortConnection::State::Closed; }));
+    EXPECT_TRUE(strip->isHidden());
+    const std::vector<std::string> afterClose = usb.modemCalls();
+    const int pollsAfterClose = usb.modemReads();
+    idleFor(200);
+    EXPECT_EQ(usb.modemReads(), pollsAfterClose);
+    EXPECT_EQ(usb.modemCalls(), afterClose);
+    EXPECT_EQ(usb.modemWaitCalls(), 1) << "the driver's refusal is not asked again";
+
+    // "leave low": lowered straight after the opening, before anything else.
+    auto* options = child<OptionsStore>(*w, "options");
+    ProgramOptions low = options->options();
+    low.linesOnOpen = 1;
+    options->setOptions(low);
+    c->serialCtl->connectDevice(node, PortSettingsChoice{});
+    ASSERT_TRUE(waitFor([&] { return c->btnDisc->isEnabled(); })) << w->statusText().toStdString();
+    ASSERT_GT(usb.modemCalls().size(), afterClose.size());
+    EXPECT_EQ(usb.modemCalls()[afterClose.size()], "TIOCMBIC DTR+RTS");
+    EXPECT_TRUE(waitFor([&] { return strip->isVisible() && strip->dtr()->look() == CellLook::Off; }));
+    EXPECT_EQ(strip->rts()->look(), CellLook::Off);
+    EXPECT_EQ(usb.modemLines() & (TIOCM_DTR | TIOCM_RTS), 0);
+    c->btnDisc->click();
 }
