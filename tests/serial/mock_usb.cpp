@@ -80,8 +80,11 @@ struct ModemLines {
         std::string s;
         const std::pair<int, const char*> all[] = {{TIOCM_DTR, "DTR"}, {TIOCM_RTS, "RTS"}};
         for (const auto& [bit, name] : all)
-            if (bits & bit)
-                s += (s.empty() ? "" : "+") + std::string(name);
+            if (bits & bit) {
+                if (!s.empty())
+                    s += '+';
+                s += name;
+            }
         return s;
     }
 };

@@ -162,8 +162,11 @@ public:
         const std::pair<unsigned, const char*> all[] = {{lineDtr, "DTR"}, {lineRts, "RTS"}, {lineCts, "CTS"},
                                                         {lineDsr, "DSR"}, {lineDcd, "DCD"}, {lineRi, "RI"}};
         for (const auto& [bit, name] : all)
-            if (which & bit)
-                s += (s.empty() ? "" : "+") + std::string(name);
+            if (which & bit) {
+                if (!s.empty())
+                    s += '+';
+                s += name;
+            }
         return s;
     }
 
