@@ -177,6 +177,12 @@ void ModemWatcher::refresh()
         readLines();
 }
 
+void ModemWatcher::recheckLines()
+{
+    if (status().linesSupported)
+        readLines();
+}
+
 bool ModemWatcher::setBreak(bool on)
 {
     if (!status().linesSupported)

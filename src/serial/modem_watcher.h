@@ -50,6 +50,9 @@ public:
     // Reads the counts again, and the lines (a change that came while no wait
     // was under way is seen here at the latest).
     void refresh();
+    // Reads the lines again (where the device has them), for a change that
+    // came while no wait was under way.
+    void recheckLines();
     // Starts or ends a break; false when the device has no lines.
     bool setBreak(bool on);
     // Bytes the kernel still has to send; 0 when it can't tell.

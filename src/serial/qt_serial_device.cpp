@@ -392,12 +392,23 @@ void QtSerialDevice::startModem(int portFd)
         });
     }
     modemTimer->start();
+    if (!recheckTimer) {
+        recheckTimer = new QTimer(port);
+        recheckTimer->setSingleShot(true);
+        recheckTimer->setInterval(ModemWatcher::cPollMs);
+        connect(recheckTimer, &QTimer::timeout, port, [this] {
+            if (modem)
+                modem->recheckLines();
+        });
+    }
 }
 
 void QtSerialDevice::stopModem()
 {
     if (modemTimer)
         modemTimer->stop();
+    if (recheckTimer)
+        recheckTimer->stop();
     if (breakTimer)
         breakTimer->stop();
     if (modem) {
@@ -411,6 +422,7 @@ void QtSerialDevice::stopModem()
 
 void QtSerialDevice::publishModem()
 {
+    bool waiting = false;
     {
         // Read under the lock: of two threads that changed the status, the
         // later one here takes the later status.
@@ -418,7 +430,19 @@ void QtSerialDevice::publishModem()
         if (!modemLive || !modem)
             return;
         modemShown = modem->status();
+        waiting = modemShown.following == LineFollowing::Wait;
     }
+    // The kernel's wait wakes only for a change after it began: one that came
+    // between the last read and the next wait would be seen at the next
+    // refresh only. Reading once more a little after every change sees it.
+    if (waiting)
+        QMetaObject::invokeMethod(
+            port,
+            [this] {
+                if (modem && recheckTimer && !recheckTimer->isActive())
+                    recheckTimer->start();
+            },
+            Qt::QueuedConnection);
     if (!modemNotifyPending.exchange(true)) {
         QMetaObject::invokeMethod(
             this,

@@ -100,6 +100,7 @@ private:
     QSocketNotifier* writable = nullptr;
     std::unique_ptr<ModemWatcher> modem;
     QTimer* modemTimer = nullptr;
+    QTimer* recheckTimer = nullptr; // reads the lines again a little after a change
     QTimer* breakTimer = nullptr;
     enum class BreakPhase { None, Draining, On } breakPhase = BreakPhase::None;
     int breakMs = 0;

@@ -15,6 +15,8 @@
 #include <QSignalSpy>
 #include <QTimer>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <gtest/gtest.h>
@@ -157,7 +159,7 @@ TEST(ModemDevice, InputsAreFollowedAndDtrAndRtsReachTheLine)
     EXPECT_TRUE(waitFor([&] { return dev->modemStatus().linesSupported; }));
     EXPECT_EQ(dev->modemStatus().lines, unsigned(lineDsr));
     EXPECT_EQ(dev->modemStatus().following, LineFollowing::Wait);
-    EXPECT_EQ(threadsNamed(cWatcherThread), 1);
+    EXPECT_TRUE(waitFor([&] { return threadsNamed(cWatcherThread) == 1; })) << "named once it runs";
 
     ASSERT_TRUE(waitFor([&] { return line->waitsStarted() >= 1; }));
     line->setInputs(lineCts | lineDcd);
@@ -165,10 +167,13 @@ TEST(ModemDevice, InputsAreFollowedAndDtrAndRtsReachTheLine)
 
     EXPECT_TRUE(dev->setOutputLines(lineDtr, true));
     EXPECT_TRUE(waitFor([&] { return dev->modemStatus().lines == (lineDtr | lineCts | lineDcd); }));
+    // Notifications of changes close together may come as one; one comes
+    // after the last of them.
+    const auto told = changed.count();
     EXPECT_TRUE(dev->setOutputLines(lineRts, true));
     EXPECT_TRUE(dev->setOutputLines(lineDtr, false));
     EXPECT_TRUE(waitFor([&] { return dev->modemStatus().lines == (lineRts | lineCts | lineDcd); }));
-    EXPECT_GE(changed.count(), 3);
+    EXPECT_TRUE(waitFor([&] { return changed.count() > told; }));
 
     // Closed: the thread ends, the status says nothing, the line hears nothing more.
     QSignalSpy closed(dev.get(), &SerialDevice::closed);
@@ -180,6 +185,37 @@ TEST(ModemDevice, InputsAreFollowedAndDtrAndRtsReachTheLine)
     line->setInputs(lineRi);
     EXPECT_EQ(line->callCount(), after);
     EXPECT_FALSE(dev->setOutputLines(lineDtr, true));
+}
+
+// The kernel's wait wakes only for a change after it began. A change that
+// comes between the read after a wake and the next wait is still seen soon,
+// by a second read a little later, not only by the refresh once a second.
+TEST(ModemDevice, AChangeJustBeforeTheNextWaitIsSeenWithoutWaitingForTheRefresh)
+{
+    PtyPair pty;
+    auto line = std::make_shared<ScriptedModemIo>();
+    auto dev = deviceOver(line);
+    ASSERT_TRUE(dev->open(pty.path()));
+    ASSERT_TRUE(waitFor([&] { return line->waitsStarted() >= 1; }));
+
+    // Right after the watcher has read CTS, DSR comes too, unseen by any wait.
+    std::atomic<bool> played{false};
+    line->setReadHook([&](unsigned read) {
+        if ((read & cInputLines) == lineCts && !played.exchange(true))
+            line->setInputsUnseen(lineCts | lineDsr);
+    });
+    line->setInputs(lineCts);
+    ASSERT_TRUE(waitFor([&] { return (dev->modemStatus().lines & cInputLines) == (lineCts | lineDsr); }));
+    ASSERT_TRUE(played);
+
+    // Seen by a read of the lines alone: the refresh reads the counts first.
+    const std::vector<std::string> calls = line->calls();
+    const auto cts = std::find(calls.begin(), calls.end(), "wait");
+    ASSERT_NE(cts, calls.end());
+    EXPECT_EQ(std::count(cts, calls.end(), "getCounts"), 0)
+        << "DSR was seen only by the refresh once a second";
+    line->setReadHook({});
+    dev->close();
 }
 
 TEST(ModemDevice, CountsAreReadWhileOpen)

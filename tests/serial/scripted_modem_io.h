@@ -37,6 +37,21 @@ public:
         ++generation;
         cv.notify_all();
     }
+    // Changes the inputs without waking a wait: a change that came after the
+    // lines were last read and before the next wait began, which the
+    // kernel's wait doesn't see either.
+    void setInputsUnseen(unsigned inputs)
+    {
+        std::lock_guard lock(m);
+        lines = (lines & cOutputLines) | (inputs & cInputLines);
+    }
+    // Called, in the caller's thread and without the lock, after every
+    // getLines(), with what it gave.
+    void setReadHook(std::function<void(unsigned lines)> hook)
+    {
+        std::lock_guard lock(m);
+        onRead = std::move(hook);
+    }
     void addCounts(LineError e, std::uint32_t n)
     {
         std::lock_guard lock(m);
@@ -78,11 +93,17 @@ public:
     // ---- ModemIo ----
     int getLines(unsigned& out) override
     {
-        std::lock_guard lock(m);
-        log.push_back("getLines");
-        if (const int e = failing(script.linesError))
-            return e;
-        out = lines;
+        std::function<void(unsigned)> hook;
+        {
+            std::lock_guard lock(m);
+            log.push_back("getLines");
+            if (const int e = failing(script.linesError))
+                return e;
+            out = lines;
+            hook = onRead;
+        }
+        if (hook)
+            hook(out);
         return 0;
     }
     int changeLines(unsigned which, bool on) override
@@ -184,6 +205,7 @@ private:
     int waits = 0;
     std::vector<std::string> log;
     std::function<void(bool)> onBreak;
+    std::function<void(unsigned)> onRead;
 };
 
 } // namespace tarvel::test
