@@ -116,7 +116,7 @@ protected:
         : store(dir.filePath(QStringLiteral("ports.ini"))),
           conn(
               st, store,
-              [this] {
+              [this](const QString&) {
                   auto d = std::make_unique<LineDevice>(calls, initial);
                   device = d.get();
                   return d;
