@@ -5,6 +5,7 @@
 #include "app/tarvel_window.h"
 #include "common/program_options.h"
 #include "serial/line_indicators.h"
+#include "serial/network_device.h"
 #include "serial/port_settings_dialog.h"
 #include "serial/serial_controller.h"
 #include "serial/udev_devices.h"
@@ -12,6 +13,7 @@
 
 #include "dialog_driver.h"
 #include "pty_pair.h"
+#include "ser2net_server.h"
 #include "window_controls.h"
 
 #include <QAction>
@@ -32,6 +34,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 using namespace tarvel;
@@ -40,6 +43,14 @@ using namespace tarvel::test;
 namespace {
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+std::string joined(const std::vector<std::string>& calls)
+{
+    std::string all;
+    for (const std::string& c : calls)
+        all += (all.empty() ? "" : ", ") + c;
+    return all;
+}
 
 // Runs the event loop, idle, for `ms` milliseconds: the time in which
 // something that must not happen would show.
@@ -419,5 +430,82 @@ TEST_F(HotplugWindowTest, TheIndicatorsFollowTheScriptedLinesOfAUsbAdapter)
     EXPECT_TRUE(waitFor([&] { return strip->isVisible() && strip->dtr()->look() == CellLook::Off; }));
     EXPECT_EQ(strip->rts()->look(), CellLook::Off);
     EXPECT_EQ(usb.modemLines() & (TIOCM_DTR | TIOCM_RTS), 0);
+    c->btnDisc->click();
+}
+
+// An adapter served by a real ser2net (run in this testbed, so that its
+// calls on the adapter's node are answered here): DTR, RTS and break sent
+// over RFC 2217 reach the adapter's line as ser2net's own calls and are
+// acknowledged, and its input lines come back as modem-state notifications.
+TEST_F(HotplugWindowTest, DtrRtsAndBreakOverRfc2217ReachTheAdapterBehindSer2net)
+{
+    const UsbAdapter a = ftdi(7, "S2N217");
+    const QString node = qs(a.devNode());
+    usb.plug(a);
+    // As a kernel leaves them when a port opens.
+    usb.playModemLines(a, TIOCM_DTR | TIOCM_RTS | TIOCM_DSR);
+    Ser2Net server(QStringLiteral("telnet(rfc2217),tcp"), node);
+    ASSERT_TRUE(server.start()) << server.error().toStdString();
+    const QString address = server.address("rfc2217");
+
+    c->serialCtl->connectDevice(address, PortSettingsChoice{});
+    ASSERT_TRUE(waitFor([&] { return c->btnDisc->isEnabled(); }, 15000)) << w->statusText().toStdString();
+    auto* strip = child<LineIndicators>(*w, "lineIndicators");
+    const ControlLines& lines = c->serialCtl->connection().controlLines();
+    ASSERT_TRUE(lines.linesSupported());
+    std::printf("ser2net's calls on opening: %s\n", joined(usb.modemCalls()).c_str());
+    // "assert": asked for, ser2net tells how they are.
+    EXPECT_TRUE(waitFor([&] { return strip->dtr()->look() == CellLook::Lit && strip->rts()->look() == CellLook::Lit; }));
+    EXPECT_TRUE(waitFor([&] { return strip->lamp(lineDsr)->look() == CellLook::Lit; }));
+
+    // DTR from its indicator: ser2net lowers it on the adapter and says so.
+    const std::size_t before = usb.modemCalls().size();
+    const auto called = [&](const std::string& call) {
+        const std::vector<std::string> calls = usb.modemCalls();
+        return std::find(calls.begin() + std::ptrdiff_t(before), calls.end(), call) != calls.end();
+    };
+    // Only ser2net has the adapter's node open: every call on it is its own.
+    // It sets the lines with TIOCMSET.
+    QTest::mouseClick(strip->dtr(), Qt::LeftButton);
+    EXPECT_TRUE(waitFor([&] { return called("TIOCMSET RTS"); })) << joined(usb.modemCalls());
+    EXPECT_EQ(usb.modemLines() & (TIOCM_DTR | TIOCM_RTS), TIOCM_RTS);
+    auto* dev = dynamic_cast<NetworkDevice*>(c->serialCtl->connection().device());
+    ASSERT_NE(dev, nullptr);
+    EXPECT_TRUE(waitFor([&] { return dev->telnet()->server().dtrOn == false; })) << "not acknowledged";
+    EXPECT_EQ(strip->dtr()->look(), CellLook::Off);
+    child<QAction>(*w, "SetRts1")->trigger();
+    EXPECT_TRUE(waitFor([&] { return called("TIOCMSET "); })) << joined(usb.modemCalls());
+    EXPECT_EQ(usb.modemLines() & (TIOCM_DTR | TIOCM_RTS), 0);
+    EXPECT_TRUE(waitFor([&] { return dev->telnet()->server().rtsOn == false; })) << "not acknowledged";
+    QTest::mouseClick(strip->dtr(), Qt::LeftButton);
+    EXPECT_TRUE(waitFor([&] { return called("TIOCMSET DTR"); })) << joined(usb.modemCalls());
+    EXPECT_TRUE(waitFor([&] { return dev->telnet()->server().dtrOn == true; }));
+    EXPECT_EQ(strip->dtr()->look(), CellLook::Lit);
+
+    // The far end raises CTS and DCD: ser2net notices and notifies.
+    usb.setModemInputs(TIOCM_CTS | TIOCM_CAR);
+    EXPECT_TRUE(waitFor([&] {
+        return strip->lamp(lineCts)->look() == CellLook::Lit && strip->lamp(lineDcd)->look() == CellLook::Lit
+            && strip->lamp(lineDsr)->look() == CellLook::Off;
+    }, 10000));
+
+    // A break reaches the adapter's line.
+    child<QAction>(*w, "SendBreak1")->trigger();
+    EXPECT_TRUE(waitFor([&] { return w->statusText() == QStringLiteral("Break sent (250 ms)"); }));
+    EXPECT_TRUE(waitFor([&] { return called("TIOCSBRK") && usb.modemCalls().back() == "TIOCCBRK"; }))
+        << joined(usb.modemCalls());
+    c->btnDisc->click();
+    EXPECT_TRUE(waitFor([&] { return c->serialCtl->connection().state() == PortConnection::State::Closed; }));
+
+    // "leave low": both lowered once the session is negotiated.
+    usb.setModemOutputs(TIOCM_DTR | TIOCM_RTS);
+    auto* options = child<OptionsStore>(*w, "options");
+    ProgramOptions low = options->options();
+    low.linesOnOpen = 1;
+    options->setOptions(low);
+    c->serialCtl->connectDevice(address, PortSettingsChoice{});
+    ASSERT_TRUE(waitFor([&] { return c->btnDisc->isEnabled(); }, 15000)) << w->statusText().toStdString();
+    EXPECT_TRUE(waitFor([&] { return (usb.modemLines() & (TIOCM_DTR | TIOCM_RTS)) == 0; })) << joined(usb.modemCalls());
+    EXPECT_TRUE(waitFor([&] { return strip->dtr()->look() == CellLook::Off && strip->rts()->look() == CellLook::Off; }));
     c->btnDisc->click();
 }

@@ -286,6 +286,12 @@ void MockUsb::setModemInputs(int inputs)
     d->modem.lines = (d->modem.lines & ~in) | (inputs & in);
 }
 
+void MockUsb::setModemOutputs(int outputs)
+{
+    const int out = TIOCM_DTR | TIOCM_RTS;
+    d->modem.lines = (d->modem.lines & ~out) | (outputs & out);
+}
+
 int MockUsb::modemLines() const { return d->modem.lines; }
 
 void MockUsb::setLineCounts(const std::array<int, 5>& c)

@@ -80,6 +80,8 @@ public:
     void playModemLines(const UsbAdapter& a, int initialLines);
     // The far end changes CTS, DSR, CAR and RNG to `inputs`.
     void setModemInputs(int inputs);
+    // Sets DTR and RTS as the adapter's driver would (a port opening again).
+    void setModemOutputs(int outputs);
     // The lines as they are now (DTR and RTS as the program set them).
     int modemLines() const;
     // The driver's counts: frame, parity, overrun, buf_overrun, brk.
