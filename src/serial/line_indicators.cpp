@@ -93,12 +93,20 @@ QString lineName(ModemLine line)
 
 QString stateWord(bool on) { return on ? QStringLiteral("asserted") : QStringLiteral("not asserted"); }
 
-std::uint64_t totalOf(const LineCounts& c)
+// The cell's text: "Err 0" while nothing has been counted, else each count
+// that isn't 0 by its short name ("FE 2 OE 1").
+QString countsCellText(const LineCounts& c)
 {
-    std::uint64_t sum = 0;
-    for (const std::uint32_t n : c.n)
-        sum += n;
-    return sum;
+    static const char* const names[cLineErrorKinds] = {"FE", "PE", "OE", "BO", "BRK"};
+    QString text;
+    for (int i = 0; i < cLineErrorKinds; ++i) {
+        if (c.n[std::size_t(i)] == 0)
+            continue;
+        if (!text.isEmpty())
+            text += u' ';
+        text += QLatin1String(names[i]) + u' ' + QString::number(c.n[std::size_t(i)]);
+    }
+    return text.isEmpty() ? QStringLiteral("Err 0") : text;
 }
 
 } // namespace
@@ -262,10 +270,10 @@ void LineIndicators::render()
         errorCell->setAccessibleDescription(unsupported);
     } else {
         const bool risen = model.anyRisen();
-        errorCell->setText(QStringLiteral("Err ") + QString::number(totalOf(model.counts())));
+        errorCell->setText(countsCellText(model.counts()));
         errorCell->setEnabled(risen);
         errorCell->setLook(risen ? CellLook::Warning : CellLook::Off);
-        QString tip = QStringLiteral("Line errors since the port opened: ") + countsText();
+        QString tip = QStringLiteral("Line errors since the port opened (FE, PE, OE, BO, BRK): ") + countsText();
         if (risen)
             tip += QStringLiteral(" (risen; click to mark as seen)");
         errorCell->setToolTip(tip);

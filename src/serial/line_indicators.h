@@ -1,8 +1,10 @@
 #pragma once
 // The control lines of the connected device in the status bar, rendered from
 // the connection's ControlLines: DTR and RTS, which a click toggles; CTS, DSR,
-// DCD and RI, lit while asserted; and the line-error count, in a warning
-// colour from the moment a count rises until it is clicked. A device without
+// DCD and RI, lit while asserted; and the line-error counts ("Err 0" until
+// one is counted, then each that isn't 0: "FE 2 OE 1" for framing 2 and
+// overrun 1), in a warning colour from the moment a count rises until it is
+// clicked. A device without
 // such lines shows them greyed with "not supported by this device". With
 // hardware flow control RTS is shown as the driver drives it and doesn't
 // toggle. The strip is shown only while a device is attached.

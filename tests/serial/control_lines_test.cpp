@@ -444,7 +444,7 @@ TEST_F(IndicatorsTest, ARisenCountIsInTheWarningColourUntilClicked)
     s.counts[LineError::BufferOverrun] = 1;
     device->report(s);
     EXPECT_EQ(errors->look(), CellLook::Warning);
-    EXPECT_EQ(errors->text(), QStringLiteral("Err 3"));
+    EXPECT_EQ(errors->text(), QStringLiteral("FE 2 BO 1")) << "each count that isn't 0, by its short name";
     EXPECT_TRUE(errors->toolTip().contains(QStringLiteral("framing 2, parity 0, overrun 0, buffer overrun 1, break 0")))
         << errors->toolTip().toStdString();
     EXPECT_EQ(commands.counts()->text(),
@@ -456,13 +456,16 @@ TEST_F(IndicatorsTest, ARisenCountIsInTheWarningColourUntilClicked)
 
     QTest::mouseClick(errors, Qt::LeftButton);
     EXPECT_EQ(errors->look(), CellLook::Off);
-    EXPECT_EQ(errors->text(), QStringLiteral("Err 3")) << "the count stays";
+    EXPECT_EQ(errors->text(), QStringLiteral("FE 2 BO 1")) << "the counts stay";
     EXPECT_FALSE(commands.seen()->isEnabled());
 
     // Rising again, it is marked again; the menu's command clears it too.
     s.counts[LineError::Parity] = 1;
+    s.counts[LineError::Overrun] = 12;
+    s.counts[LineError::Break] = 4;
     device->report(s);
     EXPECT_EQ(errors->look(), CellLook::Warning);
+    EXPECT_EQ(errors->text(), QStringLiteral("FE 2 PE 1 OE 12 BO 1 BRK 4"));
     commands.seen()->trigger();
     EXPECT_EQ(errors->look(), CellLook::Off);
     EXPECT_TRUE(calls.empty());

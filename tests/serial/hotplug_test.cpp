@@ -439,7 +439,7 @@ TEST_F(HotplugWindowTest, TheIndicatorsFollowTheScriptedLinesOfAUsbAdapter)
     // The counts rise: read within the second, shown in warning colour.
     usb.setLineCounts({2, 0, 1, 0, 0});
     EXPECT_TRUE(waitFor([&] { return strip->errors()->look() == CellLook::Warning; }, 3000));
-    EXPECT_EQ(strip->errors()->text(), QStringLiteral("Err 3"));
+    EXPECT_EQ(strip->errors()->text(), QStringLiteral("FE 2 OE 1"));
     QTest::mouseClick(strip->errors(), Qt::LeftButton);
     EXPECT_EQ(strip->errors()->look(), CellLook::Off);
 
