@@ -622,8 +622,8 @@ private:
 // The tty device open on a pseudo-terminal, its control-line calls answered
 // by a scripted line (a pseudo-terminal has none): once with a driver that
 // wakes a waiting thread at a change, once with one that can't and is polled.
-// Idle CPU over 5 s, then 50 changes of CTS, each timed from the change to
-// the window thread's modemStatus() showing it.
+// Idle CPU over 5 s, then changes of CTS, each timed from the change to the
+// window thread's modemStatus() showing it.
 int runIdleLines()
 {
     int argc = 1;
@@ -651,24 +651,35 @@ int runIdleLines()
         idleShare(200);
         const double share = idleShare(5000);
 
-        std::vector<double> ms;
+        // Changes of CTS, each timed from the change to modemStatus() showing
+        // it: once 10 ms after the last was seen (the watcher is back in its
+        // wait), once at once (it may not be yet: the second read catches it).
         bool cts = false;
-        for (int i = 0; i < 50; ++i) {
-            cts = !cts;
-            QElapsedTimer seen;
-            seen.start();
-            line->setInputs(cts ? unsigned(lineCts) : 0u);
-            while (((dev.modemStatus().lines & lineCts) != 0) != cts && seen.elapsed() < 2000)
-                QApplication::processEvents(QEventLoop::AllEvents, 1);
-            ms.push_back(double(seen.nsecsElapsed()) / 1e6);
-            if (seen.elapsed() >= 2000)
-                ++failures;
+        std::string figures;
+        for (const int gapMs : {10, 0}) {
+            std::vector<double> ms;
+            for (int i = 0; i < 50; ++i) {
+                if (gapMs > 0)
+                    idleShare(gapMs);
+                cts = !cts;
+                QElapsedTimer seen;
+                seen.start();
+                line->setInputs(cts ? unsigned(lineCts) : 0u);
+                while (((dev.modemStatus().lines & lineCts) != 0) != cts && seen.elapsed() < 2000)
+                    QApplication::processEvents(QEventLoop::AllEvents, 1);
+                ms.push_back(double(seen.nsecsElapsed()) / 1e6);
+                if (seen.elapsed() >= 2000)
+                    ++failures;
+            }
+            std::sort(ms.begin(), ms.end());
+            char part[160];
+            std::snprintf(part, sizeof part, "\n  changes %d ms after the last was seen: %.1f ms median, %.1f ms worst of 50",
+                          gapMs, ms[ms.size() / 2], ms.back());
+            figures += part;
         }
-        std::sort(ms.begin(), ms.end());
-        std::printf("control lines followed by %s: idle %.3f %% CPU over 5 s; a change of CTS seen after "
-                    "%.1f ms (median), %.1f ms (worst of 50; goal: within 50 ms)\n",
-                    waits ? "the driver's wait for a change" : "polling every 25 ms", share * 100.0,
-                    ms[ms.size() / 2], ms.back());
+        std::printf("control lines followed by %s: idle %.3f %% CPU over 5 s; a change of CTS seen in "
+                    "(goal: within 50 ms):%s\n",
+                    waits ? "the driver's wait for a change" : "polling every 25 ms", share * 100.0, figures.c_str());
         std::fflush(stdout);
         dev.close();
         t.restart();
