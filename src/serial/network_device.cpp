@@ -147,6 +147,8 @@ qint64 NetworkDevice::drop()
     linesAsked = 0;
     linesTold = ModemStatus{};
     linesNotifyPending = false;
+    lineNoticesTold = modemNoticesTold = 0;
+    lineNoticePending = false;
     received.clear();
     receivedPos = 0;
     return dropped;
@@ -247,6 +249,7 @@ void NetworkDevice::becomeOpen()
     if (codec)
         reported = codec->fromServer(applied);
     startLines();
+    noteLineNotices(); // any that came while negotiating
     emit opened();
     if (phase == Phase::Open && (receivedPos < received.size() || (socket && socket->bytesAvailable() > 0)))
         emit readyRead();
@@ -295,6 +298,35 @@ void NetworkDevice::pump()
     flushProtocol();
     noteServerChanges();
     noteLineChanges();
+    noteLineNotices();
+}
+
+void NetworkDevice::noteLineNotices()
+{
+    if (!codec || phase != Phase::Open || lineNoticePending)
+        return;
+    const TelnetCodec::ServerState& srv = codec->server();
+    if (srv.lineStateNotices == lineNoticesTold && srv.modemStateNotices == modemNoticesTold)
+        return;
+    lineNoticePending = true;
+    const std::uint64_t s = session;
+    QMetaObject::invokeMethod(
+        this,
+        [this, s] {
+            if (s != session || phase != Phase::Open)
+                return;
+            lineNoticePending = false;
+            const TelnetCodec::ServerState& now = codec->server();
+            const bool line = now.lineStateNotices != lineNoticesTold;
+            const bool modem = now.modemStateNotices != modemNoticesTold;
+            lineNoticesTold = now.lineStateNotices;
+            modemNoticesTold = now.modemStateNotices;
+            if (line)
+                emit lineStateChanged(*now.lineState);
+            if (modem && s == session && phase == Phase::Open)
+                emit modemStateChanged(*now.modemState);
+        },
+        Qt::QueuedConnection);
 }
 
 void NetworkDevice::flushProtocol()
@@ -352,6 +384,9 @@ bool NetworkDevice::applySettings(const PortSettings& settings)
         lastError = settingsNote();
         return false;
     }
+    // Until the server answers, the settings are those asked for; an answer
+    // that differs is told by settingsChanged().
+    reported = codec->fromServer(applied);
     flushProtocol();
     return true;
 }
@@ -435,6 +470,16 @@ qint64 NetworkDevice::bytesToWrite() const
 const TelnetCodec* NetworkDevice::telnet() const
 {
     return phase == Phase::Open ? codec.get() : nullptr;
+}
+
+std::optional<std::uint8_t> NetworkDevice::lineState() const
+{
+    return telnet() ? codec->server().lineState : std::nullopt;
+}
+
+std::optional<std::uint8_t> NetworkDevice::modemState() const
+{
+    return telnet() ? codec->server().modemState : std::nullopt;
 }
 
 bool NetworkDevice::sendControl(std::uint8_t value)
