@@ -22,6 +22,13 @@ const std::vector<OptionField>& optionFields()
          ChoiceOption{&ProgramOptions::linesOnOpen, {{"assert", "assert"}, {"leave-low", "leave low"}}}},
         {"lines/breakMs", "Control lines", "Break length", "How long \"Send break\" holds the line at space.",
          IntOption{&ProgramOptions::breakMs, 10, 5000, " ms"}},
+        {"traffic/timestamps", "Traffic", "Timestamps",
+         "What the traffic views, their copies and their logs show before each line: the time of day a transfer was "
+         "taken, to the millisecond, or the seconds since the transfer before it.",
+         ChoiceOption{&ProgramOptions::timestamps,
+                      {{"off", "Off"},
+                       {"timeOfDay", "Time of day (12:34:56.789)"},
+                       {"sinceBefore", "Seconds since the transfer before (+0.001234)"}}}},
     };
     return fields;
 }

@@ -24,6 +24,10 @@ struct ProgramOptions {
     int linesOnOpen = 0;
     // How long "Send break" holds the line in the break condition.
     int breakMs = 250;
+    // What the traffic views and their logs show before each line: nothing,
+    // the time of day, or the seconds since the transfer before.
+    enum TimestampChoice { NoTimestamps = 0, TimeOfDay = 1, SinceTransferBefore = 2 };
+    int timestamps = NoTimestamps;
 
     friend bool operator==(const ProgramOptions&, const ProgramOptions&) = default;
 };

@@ -294,6 +294,7 @@ void NetworkDevice::pump()
             codec->receive(buf, std::size_t(n), received);
         else
             received.append(buf, std::size_t(n));
+        takenAt = transferTimeNow();
     }
     flushProtocol();
     noteServerChanges();

@@ -82,6 +82,8 @@ public:
 
     // Data bytes as the server sent them, Telnet commands taken out.
     qint64 read(char* data, qint64 maxSize) override;
+    // When the bytes read() gave last were taken from the socket.
+    TransferTime readTime() const override { return takenAt; }
     bool write(const QByteArray& data) override;
     qint64 bytesToWrite() const override;
 
@@ -181,6 +183,8 @@ private:
     QByteArray heldForBreak;       // written while breaking
 
     std::string received; // data bytes not yet read, from receivedPos on
+
+    TransferTime takenAt; // when `received` was taken from the socket
     std::size_t receivedPos = 0;
 };
 

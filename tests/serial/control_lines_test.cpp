@@ -128,7 +128,7 @@ protected:
     ConnectionHooks hooks()
     {
         ConnectionHooks h;
-        h.addALine = [](const ByteText&, bool) {};
+        h.addALine = [](const ByteText&, bool, const TransferTime&) {};
         h.clearViews = [] {};
         h.setStatusText = [this](const QString& t) { status = t; };
         h.setPortButtonsEnabled = [](bool) {};

@@ -62,7 +62,7 @@ protected:
     ConnectionHooks hooks()
     {
         ConnectionHooks h;
-        h.addALine = [this](const ByteText& s, bool bIn) { lines.push_back({s, bIn}); };
+        h.addALine = [this](const ByteText& s, bool bIn, const TransferTime&) { lines.push_back({s, bIn}); };
         h.clearViews = [] {};
         h.setStatusText = [this](const QString& t) { status = t; };
         h.setPortButtonsEnabled = [this](bool on) { buttons = on; };
