@@ -40,8 +40,6 @@ void TFTarvel::setUpCapture()
     captureIndicator->setObjectName(QStringLiteral("captureIndicator"));
     captureIndicator->setFrameShape(QFrame::Panel);
     captureIndicator->setFrameShadow(QFrame::Sunken);
-    // It may lie over the end of the status panel: it hides what is under it.
-    captureIndicator->setAutoFillBackground(true);
     captureIndicator->hide();
     addStatusIndicator(captureIndicator);
     captureTimer = new QTimer(this);

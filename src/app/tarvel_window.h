@@ -31,6 +31,8 @@ class QWidget;
 namespace tarvel {
 
 class FileDialogMemory;
+class LineCommands;
+class LineIndicators;
 class FindBar;
 class TrafficView;
 class TrafficPane;
@@ -159,6 +161,7 @@ private:
     QLabel* Panel8 = nullptr;
     QStatusBar* StatusBar1 = nullptr;
     QLabel* StatusPanel0 = nullptr; // the status bar's one 300-px panel
+    QStatusBar* StatusBar2 = nullptr; // the status indicators, under the views
     QPlainTextEdit* meInput = nullptr;
     QLabel* Panel6 = nullptr;
     QToolButton* spbRow = nullptr;
@@ -198,6 +201,8 @@ private:
     QAction* findAction = nullptr; // "Find...", Ctrl+F
     QMenu* PopupMenu2 = nullptr;
     QAction* clear2 = nullptr;
+    // The status bar's: the connected device's control-line commands.
+    QMenu* PopupMenu3 = nullptr;
 
     // ---- dialogs: each showing builds a QFileDialog of that name, which keeps
     // only its last folder, file name and settings between showings ----
@@ -222,6 +227,9 @@ private:
     // The capture ends with the connection it runs on; one started while
     // nothing is connected takes the next connection.
     bool captureBound = false;
+    LineCommands* lineCommands = nullptr; // DTR, RTS, break and line errors, as menu actions
+    // The connected device's control lines at the right of the status bar.
+    LineIndicators* lineIndicators = nullptr;
 
     void buildLayout();
     void buildMenus();

@@ -22,6 +22,11 @@ struct ProgramOptions {
     // The memory the traffic record keeps, in MiB; older traffic is spilled
     // to the user's cache folder.
     int trafficMemoryMiB = 256;
+    // What DTR and RTS do as a port opens: 0 stays asserted, 1 is lowered at
+    // once (see OpenLines in serial/modem_lines.h).
+    int linesOnOpen = 0;
+    // How long "Send break" holds the line in the break condition.
+    int breakMs = 250;
     // What the traffic views and their logs show before each line: nothing,
     // the time of day, or the seconds since the transfer before.
     enum TimestampChoice { NoTimestamps = 0, TimeOfDay = 1, SinceTransferBefore = 2 };
