@@ -31,7 +31,20 @@ QtSerialDevice::QtSerialDevice(QObject* parent) : SerialDevice(parent), port(new
     connect(&ioThread, &QThread::finished, port, &QObject::deleteLater);
     connect(port, &QSerialPort::readyRead, port, [this] { takeReceived(false); });
     connect(port, &QSerialPort::errorOccurred, port, [this](QSerialPort::SerialPortError e) { onError(e); });
-    connect(port, &QSerialPort::bytesWritten, port, [this](qint64 n) { pendingOut -= n; });
+    connect(port, &QSerialPort::bytesWritten, port, [this](qint64 n) {
+        pendingOut -= n;
+        // One notification at a time, as for received bytes.
+        if (!writtenPending.exchange(true)) {
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    writtenPending = false;
+                    if (opened)
+                        emit written();
+                },
+                Qt::QueuedConnection);
+        }
+    });
     ioThread.setObjectName(QStringLiteral("serial port"));
     ioThread.start();
 }
@@ -205,6 +218,21 @@ bool QtSerialDevice::write(const QByteArray& data)
         },
         Qt::QueuedConnection);
     return true;
+}
+
+qint64 QtSerialDevice::discardOutput()
+{
+    if (!opened)
+        return 0;
+    qint64 dropped = 0;
+    // Writes queued to the port thread before this have run by then.
+    inPortThread([&] {
+        dropped = pendingOut.load();
+        if (port->isOpen())
+            port->clear(QSerialPort::Output);
+        pendingOut = 0;
+    });
+    return dropped;
 }
 
 void QtSerialDevice::takeReceived(bool all)

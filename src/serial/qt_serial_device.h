@@ -39,6 +39,8 @@ public:
     qint64 read(char* data, qint64 maxSize) override;
     bool write(const QByteArray& data) override;
     qint64 bytesToWrite() const override { return pendingOut.load(); }
+    // Drops QSerialPort's queue and flushes the kernel's output buffer.
+    qint64 discardOutput() override;
 
 private:
     // Runs `f` in the port thread and waits for it.
@@ -70,6 +72,7 @@ private:
     QByteArray received;         // guarded by inMutex
     bool receiveStopped = false; // guarded by inMutex: `received` is full, the port waits
     std::atomic<bool> notifyPending{false};
+    std::atomic<bool> writtenPending{false};
     std::atomic<qint64> pendingOut{0};
 };
 

@@ -43,10 +43,17 @@ public:
     virtual bool write(const QByteArray& data) = 0;
     // Bytes accepted by write() that have not reached the device yet.
     virtual qint64 bytesToWrite() const = 0;
+    // Drops every byte accepted by write() that has not gone out, also what
+    // the device's own output buffer holds. Returns how many of the bytes
+    // accepted by write() were dropped. A device that can't do it drops none.
+    virtual qint64 discardOutput() { return 0; }
 
 signals:
     // New bytes can be read.
     void readyRead();
+    // Bytes accepted by write() have reached the device: bytesToWrite() is
+    // less than it was. One notification may stand for many writes.
+    void written();
     // The device went away or failed for good (hang-up, unplug, read or
     // write error). Emitted once per opening, after the failing operation has
     // returned; the device is still open and the receiver is expected to
