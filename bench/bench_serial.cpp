@@ -8,21 +8,29 @@
 //   bench_serial              all figures (each run in a fresh process)
 //   bench_serial --one VIEW DATA   one run: VIEW row|col, DATA text|binary
 //   bench_serial --idle       idle CPU only
+//   bench_serial --idle-churn idle CPU while files come and go in the working
+//                             folder and in the folder a file dialog showed
 // TARVEL_BENCH_MIB sets the amount per run (default 64).
 #include "app/tarvel_window.h"
 #include "serial/serial_controller.h"
+#include "traffic/line_render.h"
 #include "traffic/traffic_pane.h"
+#include "traffic/traffic_view.h"
 
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileDialog>
+#include <QFileSystemModel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +39,8 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <random>
+#include <csignal>
+#include <sys/wait.h>
 #include <string>
 #include <sys/resource.h>
 #include <termios.h>
@@ -255,7 +265,13 @@ int runOne(bool columnView, bool text)
     std::int64_t lastSeen = -1;
     double lastProgress = wallNow();
     bool stalled = false;
+    // How long the window thread went without getting to this 2 ms timer.
+    double lastTick = wallNow();
+    double worstGap = 0;
     QObject::connect(&check, &QTimer::timeout, [&] {
+        const double now = wallNow();
+        worstGap = std::max(worstGap, now - lastTick);
+        lastTick = now;
         if (st.iColInLines >= std::int64_t(size)) {
             loop.quit();
             return;
@@ -295,28 +311,74 @@ int runOne(bool columnView, bool text)
     std::uint64_t off = 0;
     bool same = true;
     for (std::uint64_t t = 0; t < rec.transferCount() && same; ++t) {
-        const TrafficRecord::Transfer& tr = rec.transfer(t);
+        const TrafficRecord::Transfer tr = rec.transfer(t);
         if (!tr.in())
             continue;
-        for (std::uint64_t i = 0; i < tr.length && same;) {
-            std::uint64_t len = 0;
-            const std::uint8_t* run = rec.byteRun(tr.start + i, tr.length - i, len);
-            same = off + len <= size && std::memcmp(run, data.constData() + off, len) == 0;
-            off += len;
-            i += len;
-        }
+        same = off + tr.length <= size && std::memcmp(tr.data, data.constData() + off, tr.length) == 0;
+        off += tr.length;
     }
     const bool allThere = same && off == size;
 
+    // And the visible view's lines, against lines made here from each
+    // transfer's bytes apart from the views' own code: a row line per
+    // transfer unless an incoming one renders to nothing, a column line per
+    // byte but hidden CR and LF.
+    std::uint64_t t = 0, i = 0;
+    auto nextExpected = [&](std::string& line) {
+        for (; t < rec.transferCount(); ++t, i = 0) {
+            const TrafficRecord::Transfer tr = rec.transfer(t);
+            const bool suppress = tr.has(TrafficRecord::SuppressCRLF);
+            if (!columnView) {
+                if (i > 0)
+                    continue;
+                ByteText chars;
+                for (std::uint64_t k = 0; k < tr.length; ++k)
+                    chars += tr.at(k);
+                const std::u16string rendered = buildLine(chars, tr.in(), tr.has(TrafficRecord::ReadCR), suppress);
+                if (tr.in() && rendered.empty())
+                    continue;
+                line = (tr.in() ? "In: " : "Out: ") + std::string(rendered.begin(), rendered.end());
+                i = 1;
+                return true;
+            }
+            for (; i < tr.length; ++i) {
+                const unsigned b = tr.data[i];
+                if (tr.in() && suppress && (b == 13 || b == 10))
+                    continue;
+                const bool printable = b >= 32 && b <= 126;
+                const long long index = static_cast<long long>(tr.index) + static_cast<long long>(i);
+                char made[64];
+                if (tr.in())
+                    std::snprintf(made, sizeof made, "[%4.4lld]\t\t%c\t[%3.3u]", index, printable ? char(b) : ' ', b);
+                else if (printable)
+                    std::snprintf(made, sizeof made, "[%4.4lld]\t[%3.3u]\t%c", index, b, char(b));
+                else
+                    std::snprintf(made, sizeof made, "[%4.4lld]\t[%3.3u]", index, b);
+                line = made;
+                ++i;
+                return true;
+            }
+        }
+        return false;
+    };
+    const TrafficView* visible = part<TrafficView>(w, columnView ? "reColData" : "reRowData");
+    bool linesRight = true;
+    std::string expected;
+    visible->source()->forEachLine(0, visible->lineCount(), [&](LineColour, std::string_view shown) {
+        linesRight = linesRight && nextExpected(expected) && shown == expected;
+    });
+    linesRight = linesRight && !nextExpected(expected);
+
     const double mib = double(size) / cMiB;
     std::printf("%7.1f MiB/s  %6.4f CPU s/MiB  %5.2f B memory/B received (record alone %4.2f)  %-11s %-10s "
-                "every byte in the record: %s\n",
+                "every byte in the record: %s, in the view's lines: %s\n",
                 mib / wall, cpu / mib, double(rss) / double(size), double(rec.memoryBytes()) / double(size), view,
-                what, allThere ? "yes" : "NO");
+                what, allThere ? "yes" : "NO", linesRight ? "yes" : "NO");
     std::printf("         window thread: %.4f s/MiB in the program, %.4f s/MiB in the kernel\n", mainUser / mib,
                 mainSys / mib);
+    std::printf("         worst window-thread gap while draining: %.1f ms (goal: under 50 ms)\n", worstGap * 1000.0);
     std::fflush(stdout);
-    return allThere ? 0 : 1;
+    return allThere && linesRight ? 0 : 1;
 }
 
 int runIdle()
@@ -340,6 +402,116 @@ int runIdle()
     return 0;
 }
 
+// Shows `dialog` until it has read `folder`, then hides it.
+void showFolder(QFileDialog& dialog, const QString& folder)
+{
+    QEventLoop loop;
+    auto* model = dialog.findChild<QFileSystemModel*>();
+    if (model)
+        QObject::connect(model, &QFileSystemModel::directoryLoaded, &loop, [&](const QString& path) {
+            if (QDir(path) == QDir(folder))
+                loop.quit();
+        });
+    QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+    dialog.setDirectory(folder);
+    dialog.show();
+    loop.exec();
+}
+
+// A child process that makes and removes a file in each folder every 20 ms
+// until it is killed. It only makes system calls, as a child of a process
+// with threads must.
+pid_t startChurn(const QList<QByteArray>& files)
+{
+    std::vector<std::string> paths;
+    for (const QByteArray& f : files)
+        paths.emplace_back(f.constData());
+    const pid_t pid = ::fork();
+    if (pid != 0)
+        return pid;
+    const timespec pause{0, 20 * 1000 * 1000};
+    for (;;) {
+        for (const std::string& path : paths) {
+            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd >= 0)
+                ::close(fd);
+            ::unlink(path.c_str());
+        }
+        ::nanosleep(&pause, nullptr);
+    }
+}
+
+double idleShare(int ms)
+{
+    QEventLoop loop;
+    const double cpu0 = processCpu();
+    const double t0 = wallNow();
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+    return (processCpu() - cpu0) / (wallNow() - t0);
+}
+
+// Idle while connected, after "Load TX file..." showed a folder and was
+// cancelled, while a file is made and removed every 20 ms there and in the
+// working folder. For comparison, the same with a file dialog kept (hidden)
+// after it showed that folder, as dialogs built once at start-up are.
+int runIdleChurn()
+{
+    QTemporaryDir work, shown;
+    if (!QDir::setCurrent(work.path())) {
+        std::printf("could not enter %s\n", qPrintable(work.path()));
+        return 1;
+    }
+    Session s;
+    if (!s.connect())
+        return 1;
+    for (QTimer* t : s.w.findChildren<QTimer*>(Qt::FindDirectChildrenOnly))
+        t->stop();
+
+    // The user opens the dialog, goes to another folder and cancels.
+    bool sawDialog = false;
+    QTimer find;
+    QObject::connect(&find, &QTimer::timeout, &s.w, [&] {
+        if (auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget()); d && !sawDialog) {
+            sawDialog = true;
+            showFolder(*d, shown.path());
+            d->reject();
+        }
+    });
+    find.start(10);
+    s.w.LoadTXfile1Click();
+    find.stop();
+    if (!sawDialog) {
+        std::printf("the open dialog never came up\n");
+        return 1;
+    }
+
+    const pid_t churn = startChurn({QFile::encodeName(work.filePath(QStringLiteral("churn.tmp"))),
+                                    QFile::encodeName(shown.filePath(QStringLiteral("churn.tmp")))});
+    if (churn < 0) {
+        std::perror("fork");
+        return 1;
+    }
+    idleShare(200);
+    const double program = idleShare(5000);
+    std::printf("idle while connected, a file made and removed every 20 ms in the working folder and in the\n"
+                "  folder the last dialog showed: %.3f %% CPU over 5 s (goal: under 1 %%)\n",
+                program * 100.0);
+    std::fflush(stdout);
+
+    QFileDialog kept(&s.w);
+    kept.setOption(QFileDialog::DontUseNativeDialog);
+    showFolder(kept, shown.path());
+    kept.hide();
+    idleShare(200);
+    const double keptShare = idleShare(5000);
+    std::printf("  for comparison, a file dialog kept hidden after showing that folder: %.3f %% CPU over 5 s\n",
+                keptShare * 100.0);
+    ::kill(churn, SIGKILL);
+    ::waitpid(churn, nullptr, 0);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -350,6 +522,8 @@ int main(int argc, char** argv)
         return runOne(std::strcmp(argv[2], "col") == 0, std::strcmp(argv[3], "text") == 0);
     if (argc == 2 && std::strcmp(argv[1], "--idle") == 0)
         return runIdle();
+    if (argc == 2 && std::strcmp(argv[1], "--idle-churn") == 0)
+        return runIdleChurn();
 
     const std::size_t size = benchBytes();
     const double raw = rawRate(size);
@@ -383,6 +557,12 @@ int main(int argc, char** argv)
     while (idle && std::fgets(line, sizeof line, idle))
         std::fputs(line, stdout);
     if (!idle || ::pclose(idle) != 0)
+        ++failures;
+    std::fflush(stdout);
+    FILE* churn = ::popen(("'" + self + "' --idle-churn").c_str(), "r");
+    while (churn && std::fgets(line, sizeof line, churn))
+        std::fputs(line, stdout);
+    if (!churn || ::pclose(churn) != 0)
         ++failures;
     return failures == 0 ? 0 : 1;
 }

@@ -1,29 +1,36 @@
-// Traffic display: 100 MiB of received traffic in reads of 256 bytes through
-// AddALine's path into the traffic record, with both views attached and the
-// visible one repainting at its frame rate; once with the row view visible,
-// once with the column view visible. Prints the rate, the memory per traffic
-// byte, the time to jump to a column line and repaint, the log writing rates,
-// and the same rate and memory of a QPlainTextEdit fed the column lines.
+// Traffic display: ready-made reads handed to AddALine's work (the traffic
+// pane's addALine, with a time taken per read as the window takes it) and
+// the views rendering them. Left out: the port, its thread and the hand-over
+// to the window thread (bench_serial measures those). Both views are attached
+// and the visible one repaints at its frame rate, the event loop running
+// between reads.
+//
+// Prints, for reads of 256, 32, 16 and 1 bytes, the rate and the memory per
+// traffic byte; for 256-byte reads with each view visible in turn, the time
+// to jump to a column line and repaint, to select everything and copy it
+// (Ctrl+A, Ctrl+C) and to save the logs; and a QPlainTextEdit fed the same
+// row lines, one appendPlainText per row line, against the traffic view fed
+// the same reads.
+#include "common/file_dialog_memory.h"
 #include "common/monitor_state.h"
 #include "traffic/traffic_pane.h"
 #include "traffic/traffic_view.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
+#include <QKeyEvent>
 #include <QElapsedTimer>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QPlainTextEdit>
-#include <QScrollBar>
 #include <QTemporaryDir>
-#include <QTextBlock>
-#include <QTextCursor>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include <malloc.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <random>
 #include <vector>
@@ -32,9 +39,12 @@ using namespace tarvel;
 
 namespace {
 
-constexpr std::size_t cRead = 256;
 constexpr std::uint64_t cTraffic = 100ull << 20;
+constexpr std::uint64_t cSmallReadTraffic = 16ull << 20; // for 1-byte reads
+constexpr std::uint64_t cPlainEditTraffic = 8ull << 20;
 constexpr double cMiB = 1024.0 * 1024.0;
+// The machine may be busy: rates are the best of this many runs.
+constexpr int cTrials = 3;
 
 // Heap bytes in use, mapped blocks included.
 std::uint64_t heapInUse()
@@ -43,9 +53,15 @@ std::uint64_t heapInUse()
     return m.uordblks + m.hblkhd;
 }
 
-// 4 MiB of traffic as reads: text lines ending in CR LF as a device sends
-// them, with now and then a run of binary bytes.
-std::vector<ByteText> makeReads()
+std::int64_t nowUs()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// 4 MiB of traffic as reads of `size` bytes: text lines ending in CR LF as a
+// device sends them, with now and then a run of binary bytes.
+std::vector<ByteText> makeReads(std::size_t size)
 {
     std::mt19937 rng(7);
     std::string stream;
@@ -60,8 +76,8 @@ std::vector<ByteText> makeReads()
     }
     stream.resize(4u << 20);
     std::vector<ByteText> reads;
-    for (std::size_t i = 0; i < stream.size(); i += cRead)
-        reads.push_back(bytesToText(stream.data() + i, cRead));
+    for (std::size_t i = 0; i + size <= stream.size(); i += size)
+        reads.push_back(bytesToText(stream.data() + i, size));
     return reads;
 }
 
@@ -73,7 +89,7 @@ struct Pane {
     TrafficView* col = nullptr;
     QToolButton spbRow, spbCol;
     QAction readCR{nullptr}, suppress{nullptr};
-    QFileDialog dialog;
+    FileDialogMemory dialog{FileDialogMemory::Kind::Save, QStringLiteral("SaveDialog1")};
     TrafficPane* pane = nullptr;
 
     Pane()
@@ -94,6 +110,11 @@ struct Pane {
         host.show();
         QApplication::processEvents();
     }
+    void show(bool columns)
+    {
+        pane->switchView(columns ? &spbCol : &spbRow);
+        QApplication::processEvents();
+    }
 };
 
 struct FeedResult {
@@ -103,26 +124,44 @@ struct FeedResult {
     int frames = 0;
 };
 
-FeedResult feed(Pane& p, const std::vector<ByteText>& reads, TrafficView* visible)
+// `traffic` bytes of `reads` through AddALine's work, the event loop running
+// every 64 reads as it would between the port's notifications.
+FeedResult feed(TrafficPane& pane, const std::vector<ByteText>& reads, std::uint64_t traffic, const TrafficView* visible)
 {
     FeedResult r;
     const std::uint64_t heapBefore = heapInUse();
     const int framesBefore = visible->framesPainted();
+    const std::uint64_t size = reads.front().size();
     QElapsedTimer timer;
     timer.start();
     std::uint64_t fed = 0;
-    for (std::size_t i = 0; fed < cTraffic; ++i, fed += cRead) {
-        p.pane->addALine(reads[i % reads.size()], true);
-        // The event loop runs between reads; the views' frames come from there.
+    for (std::size_t i = 0; fed < traffic; ++i, fed += size) {
+        pane.addALine(reads[i % reads.size()], true, nowUs());
         if (i % 64 == 63)
             QApplication::processEvents();
     }
     QApplication::processEvents();
     r.seconds = double(timer.nsecsElapsed()) / 1e9;
     r.heap = heapInUse() - heapBefore;
-    r.recordBytes = p.pane->memoryBytes();
+    r.recordBytes = pane.memoryBytes();
     r.frames = visible->framesPainted() - framesBefore;
     return r;
+}
+
+// feed() after a clear, `trials` times: the best time, the memory of the last.
+FeedResult feedBest(Pane& p, const std::vector<ByteText>& reads, std::uint64_t traffic, const TrafficView* visible,
+                    int trials)
+{
+    FeedResult best;
+    for (int k = 0; k < trials; ++k) {
+        p.pane->clearViews();
+        malloc_trim(0);
+        const FeedResult r = feed(*p.pane, reads, traffic, visible);
+        const double seconds = k == 0 ? r.seconds : std::min(best.seconds, r.seconds);
+        best = r;
+        best.seconds = seconds;
+    }
+    return best;
 }
 
 void jumpTimes(Pane& p)
@@ -146,6 +185,38 @@ void jumpTimes(Pane& p)
                 jumps, static_cast<unsigned long long>(lines), total / jumps, worst);
 }
 
+void sendKey(QWidget* w, Qt::Key key, Qt::KeyboardModifiers mods)
+{
+    QKeyEvent press(QEvent::KeyPress, key, mods);
+    QApplication::sendEvent(w, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, mods);
+    QApplication::sendEvent(w, &release);
+}
+
+// Ctrl+A and Ctrl+C in the visible view, and the repaint after them; then,
+// where asked, what a paste costs: the text made from the record.
+void selectAllAndCopy(TrafficView* v, const char* which, bool paste)
+{
+    v->setFocus();
+    QElapsedTimer t;
+    t.start();
+    sendKey(v, Qt::Key_A, Qt::ControlModifier);
+    sendKey(v, Qt::Key_C, Qt::ControlModifier);
+    v->viewport()->repaint();
+    const double ms = double(t.nsecsElapsed()) / 1e6;
+    std::printf("  Ctrl+A, Ctrl+C over the whole %s view (%llu lines) and the repaint after: %.3f ms\n", which,
+                static_cast<unsigned long long>(v->lineCount()), ms);
+    if (paste) {
+        t.restart();
+        const QString text = QGuiApplication::clipboard()->text();
+        const double sec = double(t.nsecsElapsed()) / 1e9;
+        std::printf("  a paste of it makes the text then: %.1f MiB in %.2f s (%.0f MiB/s)\n", double(text.size()) / cMiB,
+                    sec, double(text.size()) / cMiB / sec);
+    }
+    // The copy would keep this record alive past the next clear.
+    QGuiApplication::clipboard()->clear();
+}
+
 void saveTimes(Pane& p, const char* which)
 {
     QTemporaryDir dir;
@@ -164,68 +235,58 @@ void saveTimes(Pane& p, const char* which)
     }
 }
 
-struct PlainEditResult {
-    double linesPerSecond = 0;
+struct Rate {
     double trafficMiBps = 0;
-    double bytesPerLine = 0;
+    double rowLines = 0;
     double bytesPerTrafficByte = 0;
 };
 
-// The column lines of the first reads, appended to a visible QPlainTextEdit
-// (in their colours, or plain with appendPlainText), the event loop running
-// between reads as above.
-PlainEditResult plainTextEdit(const std::vector<ByteText>& reads, std::uint64_t lineBudget, bool coloured)
+// The row lines of `traffic` bytes of `reads`, each appended to a visible
+// QPlainTextEdit with one appendPlainText, the event loop running every 64
+// reads as in feed(). The row lines come from a record of their own, whose
+// work and memory are not counted.
+Rate plainTextEdit(const std::vector<ByteText>& reads, std::uint64_t traffic, const QFont& font)
 {
     MonitorState st;
     st.bSuppressCRLF = true;
     TrafficRecord rec;
-    ColumnLines cols(rec);
+    RowLines rows(rec);
+    std::vector<QString> lines;
+    std::vector<std::size_t> readEnds; // the lines of read r end before readEnds[r]
+    for (std::uint64_t fed = 0, i = 0; fed < traffic; ++i, fed += reads.front().size()) {
+        const std::uint64_t first = rec.rowLineCount();
+        rec.append(reads[i % reads.size()], true, st, 0);
+        rows.forEachLine(first, rec.rowLineCount() - first, [&](LineColour, std::string_view text) {
+            lines.push_back(QString::fromLatin1(text.data(), qsizetype(text.size())));
+        });
+        readEnds.push_back(lines.size());
+    }
+    rec.clear();
+
     QPlainTextEdit edit;
+    edit.setFont(font);
     edit.resize(465, 497);
     edit.setReadOnly(true);
     edit.show();
     QApplication::processEvents();
-    const QColor colours[4] = {QColor(255, 0, 255), QColor(255, 0, 0), QColor(0, 128, 0), QColor(0, 0, 128)};
-    QTextCharFormat formats[4];
-    for (int i = 0; i < 4; ++i)
-        formats[i].setForeground(colours[i]);
-
+    malloc_trim(0);
     const std::uint64_t heapBefore = heapInUse();
     QElapsedTimer timer;
     timer.start();
-    QTextCursor cursor(edit.document());
-    std::uint64_t lines = 0, traffic = 0;
-    for (std::size_t i = 0; lines < lineBudget; ++i) {
-        const std::uint64_t first = rec.columnLineCount();
-        rec.append(reads[i % reads.size()], true, st);
-        traffic += cRead;
-        cols.forEachLine(first, rec.columnLineCount() - first, [&](LineColour c, std::string_view text) {
-            if (!coloured) {
-                edit.appendPlainText(QString::fromLatin1(text.data(), qsizetype(text.size())));
-                ++lines;
-                return;
-            }
-            cursor.movePosition(QTextCursor::End);
-            if (lines > 0)
-                cursor.insertBlock();
-            cursor.insertText(QString::fromLatin1(text.data(), qsizetype(text.size())), formats[int(c)]);
-            ++lines;
-        });
-        if (coloured)
-            edit.verticalScrollBar()->setValue(edit.verticalScrollBar()->maximum());
-        if (i % 64 == 63)
+    std::size_t line = 0;
+    for (std::size_t r = 0; r < readEnds.size(); ++r) {
+        for (; line < readEnds[r]; ++line)
+            edit.appendPlainText(lines[line]);
+        if (r % 64 == 63)
             QApplication::processEvents();
     }
     QApplication::processEvents();
     const double s = double(timer.nsecsElapsed()) / 1e9;
-    // The record used to make the lines is not the edit's.
-    const std::uint64_t heap = heapInUse() - heapBefore - rec.memoryBytes();
-    PlainEditResult r;
-    r.linesPerSecond = double(lines) / s;
-    r.trafficMiBps = double(traffic) / cMiB / s;
-    r.bytesPerLine = double(heap) / double(lines);
-    r.bytesPerTrafficByte = double(heap) / double(traffic);
-    return r;
+    Rate out;
+    out.trafficMiBps = double(traffic) / cMiB / s;
+    out.rowLines = double(lines.size());
+    out.bytesPerTrafficByte = double(heapInUse() - heapBefore) / double(traffic);
+    return out;
 }
 
 } // namespace
@@ -235,49 +296,76 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const std::vector<ByteText> reads = makeReads();
-    std::printf("traffic: %.0f MiB received in reads of %zu bytes, Suppress CR/LF on\n", double(cTraffic) / cMiB, cRead);
+    std::printf("traffic: received text lines and binary runs, Suppress CR/LF on, handed to AddALine's work read by\n"
+                "read (the port, its thread and the hand-over are not in these figures)\n");
 
     Pane p;
-    double colLinesPerByte = 0, ourRate = 0, ourMem = 0;
-    for (const bool columnVisible : {false, true}) {
-        p.pane->clearViews();
-        malloc_trim(0);
-        if (columnVisible) {
-            p.pane->switchView(&p.spbCol);
-            QApplication::processEvents();
+    struct MemoryFigure {
+        std::size_t read;
+        double heap, record;
+    };
+    std::vector<MemoryFigure> memory;
+    double rate256 = 0;
+    for (const std::size_t readSize : {std::size_t(256), std::size_t(32), std::size_t(16), std::size_t(1)}) {
+        const std::vector<ByteText> reads = makeReads(readSize);
+        const std::uint64_t traffic = readSize == 1 ? cSmallReadTraffic : cTraffic;
+        const bool full = readSize == 256;
+        for (const bool columnVisible : full ? std::vector<bool>{false, true} : std::vector<bool>{false}) {
+            p.show(columnVisible);
+            TrafficView* visible = columnVisible ? p.col : p.row;
+            const FeedResult r = feedBest(p, reads, traffic, visible, cTrials);
+            const double mibps = double(traffic) / cMiB / r.seconds;
+            std::printf("\n%.0f MiB in reads of %zu bytes, %s view visible:\n", double(traffic) / cMiB, readSize,
+                        columnVisible ? "column" : "row");
+            std::printf("  AddALine: %.0f MiB/s of traffic%s = %.1f million column lines/s, %.0f thousand row lines/s "
+                        "(best of %d); %d frames painted in %.2f s\n",
+                        mibps, full ? " (goal: 200 MiB/s)" : "", double(p.col->lineCount()) / r.seconds / 1e6,
+                        double(p.row->lineCount()) / r.seconds / 1e3, cTrials, r.frames, r.seconds);
+            const double heap = double(r.heap) / double(traffic), record = double(r.recordBytes) / double(traffic);
+            std::printf("  memory of the record and both views: %.3f bytes per traffic byte by the heap, %.3f by the "
+                        "record's own count\n",
+                        heap, record);
+            if (!columnVisible)
+                memory.push_back({readSize, heap, record});
+            if (full && !columnVisible)
+                rate256 = mibps;
+            if (!full)
+                continue;
+            if (columnVisible)
+                jumpTimes(p);
+            // Pasting the column view's text here would make some 20 bytes of text per traffic byte.
+            selectAllAndCopy(visible, columnVisible ? "column" : "row", !columnVisible);
+            saveTimes(p, columnVisible ? "column" : "row");
         }
-        TrafficView* visible = columnVisible ? p.col : p.row;
-        const FeedResult r = feed(p, reads, visible);
-        const double mibps = double(cTraffic) / cMiB / r.seconds;
-        const double lines = double(p.col->lineCount());
-        colLinesPerByte = lines / double(cTraffic);
-        std::printf("\n%s view visible:\n", columnVisible ? "column" : "row");
-        std::printf("  AddALine: %.0f MiB/s of traffic (goal: 200 MiB/s) = %.1f million column lines/s, "
-                    "%.0f thousand row lines/s; %d frames painted in %.2f s\n",
-                    mibps, lines / r.seconds / 1e6, double(p.row->lineCount()) / r.seconds / 1e3, r.frames, r.seconds);
-        std::printf("  memory of the record and both views: %.3f bytes per traffic byte by the heap, %.3f by the "
-                    "record's own count (goal: at most 1.5)\n",
-                    double(r.heap) / double(cTraffic), double(r.recordBytes) / double(cTraffic));
-        ourRate = mibps;
-        ourMem = double(r.heap) / double(cTraffic);
-        if (columnVisible)
-            jumpTimes(p);
-        saveTimes(p, columnVisible ? "column" : "row");
     }
     p.pane->clearViews();
     malloc_trim(0);
 
-    for (const bool coloured : {true, false}) {
-        const PlainEditResult e = plainTextEdit(reads, 200000, coloured);
-        std::printf("\nQPlainTextEdit fed the same column lines (200000 lines, visible, %s):\n",
-                    coloured ? "each in its colour through a text cursor" : "appendPlainText, no colours");
-        std::printf("  %.0f column lines/s = %.3f MiB/s of traffic; %.0f bytes per line = %.1f bytes per traffic byte\n",
-                    e.linesPerSecond, e.trafficMiBps, e.bytesPerLine, e.bytesPerTrafficByte);
-        std::printf("  traffic view against it: %.0f times the rate, 1/%.0f of the memory per traffic byte\n",
-                    ourRate / e.trafficMiBps, e.bytesPerTrafficByte / ourMem);
-        malloc_trim(0);
+    std::printf("\nmemory per traffic byte by read size (row view visible; each transfer also keeps its time):\n");
+    for (const MemoryFigure& m : memory) {
+        const char* goal = m.read == 32 ? " (goal: at most 1.5)" : m.read == 1 ? " (goal: at most 24)" : "";
+        std::printf("  reads of %3zu bytes: %7.3f by the heap, %7.3f by the record's own count%s\n", m.read, m.heap,
+                    m.record, goal);
     }
-    std::printf("  (column lines per traffic byte here: %.3f)\n", colLinesPerByte);
+
+    // The same row lines into a QPlainTextEdit and into the traffic view.
+    const std::vector<ByteText> reads = makeReads(256);
+    const Rate e = plainTextEdit(reads, cPlainEditTraffic, p.row->font());
+    p.show(false);
+    const FeedResult ours = feedBest(p, reads, cPlainEditTraffic, p.row, cTrials);
+    const double ourRate = double(cPlainEditTraffic) / cMiB / ours.seconds;
+    const double ourMem = double(ours.heap) / double(cPlainEditTraffic);
+    std::printf("\nthe first %.0f MiB of the 256-byte reads, row lines shown in a visible view, events processed every "
+                "64 reads:\n",
+                double(cPlainEditTraffic) / cMiB);
+    std::printf("  QPlainTextEdit, one appendPlainText per row line (%.0f thousand row lines, made beforehand, not "
+                "timed): %.2f MiB/s of traffic, %.1f bytes per traffic byte\n",
+                e.rowLines / 1e3, e.trafficMiBps, e.bytesPerTrafficByte);
+    std::printf("  traffic view, the same reads through AddALine's work (both views kept): %.0f MiB/s of traffic, "
+                "%.3f bytes per traffic byte\n",
+                ourRate, ourMem);
+    std::printf("  traffic view against QPlainTextEdit: %.0f times the rate, 1/%.1f of the memory per traffic byte "
+                "(at %.0f MiB, the traffic view ran at %.0f MiB/s)\n",
+                ourRate / e.trafficMiBps, e.bytesPerTrafficByte / ourMem, double(cTraffic) / cMiB, rate256);
     return 0;
 }

@@ -1,6 +1,8 @@
-// The traffic record fed arbitrary transfers: every column and row line found
-// by random access is the line that walking the lines in order gives, the
-// line counts agree with the walk, and both logs can be written.
+// The traffic record fed arbitrary transfers: every transfer reads back as it
+// was given (bytes, index, time), every column and row line found by random
+// access is the line that walking the lines in order gives, the line counts
+// agree with the walk, and both logs can be written.
+#include "traffic/line_render.h"
 #include "traffic/traffic_lines.h"
 #include "traffic/traffic_log.h"
 #include "traffic/traffic_record.h"
@@ -10,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -47,11 +50,19 @@ void checkSource(const LineSource& src)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    // Each transfer: a control byte (direction, options, length scale), a
-    // length byte, then that many bytes; characters above 255 come from
-    // pairs of bytes in outgoing text when asked for.
+    // Each transfer: a control byte (direction, options, length scale, time
+    // and counter steps), a length byte, then that many bytes; characters
+    // above 255 come from pairs of bytes in outgoing text when asked for.
     MonitorState st;
     TrafficRecord rec;
+    struct Given {
+        ByteText s;
+        std::int64_t index;
+        std::int64_t time;
+    };
+    std::vector<Given> given;
+    std::int64_t clock = 1'700'000'000'000'000;
+    std::int64_t lastTime = 0;
     std::size_t i = 0;
     while (i + 2 <= size) {
         const std::uint8_t ctl = data[i];
@@ -59,6 +70,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (ctl & 0x10)
             len *= 17; // long transfers, past the sparse index's step
         i += 2;
+        // Time runs on, jumps past what a block's entries can count, or
+        // steps back (which the record must not follow); the counters are
+        // reset now and then, as a port selection does.
+        clock += (ctl & 0x20) ? (std::int64_t(1) << 32) + std::int64_t(len) : std::int64_t(len);
+        if (ctl & 0x40)
+            clock -= 5000;
+        if ((ctl & 0xE0) == 0xE0)
+            st.resetCounters();
         const bool in = ctl & 1;
         st.bReadCR = ctl & 2;
         st.bSuppressCRLF = ctl & 4;
@@ -70,14 +89,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         i += std::min(len, size - i);
         const std::int64_t tot = st.iTotLines;
-        rec.append(s, in, st);
+        const std::int64_t rowCounts = st.iRowInLines + st.iRowOutLines;
+        rec.append(s, in, st, clock);
         check(st.iTotLines == tot + std::int64_t(s.size()));
+        check(st.iRowInLines + st.iRowOutLines == rowCounts + 1);
+        lastTime = given.empty() ? clock : std::max(lastTime, clock);
+        given.push_back({std::move(s), tot, lastTime});
+    }
+    check(rec.transferCount() == given.size());
+    for (std::uint64_t t = 0; t < given.size(); ++t) {
+        const TrafficRecord::Transfer tr = rec.transfer(t);
+        const Given& g = given[t];
+        check(tr.length == g.s.size() && tr.index == g.index && tr.time == g.time);
+        const bool wide = std::any_of(g.s.begin(), g.s.end(), [](char16_t c) { return c > 255; });
+        check(tr.has(TrafficRecord::Wide) == wide && (tr.wide != nullptr) == wide);
+        for (std::uint64_t k = 0; k < tr.length; ++k)
+            check(tr.data[k] == std::uint8_t(g.s[k]) && tr.at(k) == g.s[k]);
+        // A row line unless an incoming one renders to nothing.
+        const bool rendered = !buildLine(g.s, tr.in(), tr.has(TrafficRecord::ReadCR), tr.has(TrafficRecord::SuppressCRLF)).empty();
+        check(tr.has(TrafficRecord::HasRowLine) == (!tr.in() || rendered));
     }
     const ColumnLines cols(rec);
     const RowLines rows(rec);
     checkSource(cols);
     checkSource(rows);
-    check(st.iRowInLines + st.iRowOutLines == std::int64_t(rec.transferCount()));
     for (const LineSource* src : {static_cast<const LineSource*>(&cols), static_cast<const LineSource*>(&rows)}) {
         QBuffer plain, rtf;
         plain.open(QIODevice::WriteOnly);

@@ -16,6 +16,8 @@ void TFTarvel::setUpSendLine()
         [this](const ByteText& bytes) { WriteData(bytes); }, this);
     sendActions->setObjectName(QStringLiteral("sendActions"));
     sendActions->setKeyHandler([this](char16_t& key) { meInputKeyPress(key); });
+    // While the port's write queue is full, sends wait.
+    sendActions->setHoldBack([this] { return serialCtl->connection().holdBackSend(); });
     connect(btnSendCur, &QPushButton::clicked, this, [this] { btnSendCurClick(); });
 }
 

@@ -9,6 +9,8 @@
 #include <QMenu>
 #include <QToolButton>
 
+#include <chrono>
+
 namespace tarvel {
 
 void TFTarvel::setUpTraffic()
@@ -35,7 +37,9 @@ void TFTarvel::setUpTraffic()
 
 void TFTarvel::AddALine(const ByteText& s, bool bIn)
 {
-    trafficPane->addALine(s, bIn);
+    // Stamped here, when the window takes the transfer.
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    trafficPane->addALine(s, bIn, std::chrono::duration_cast<std::chrono::microseconds>(now).count());
 }
 
 std::u16string TFTarvel::BuildLine(const ByteText& s, bool bIn) const

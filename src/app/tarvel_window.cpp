@@ -5,6 +5,7 @@
 #include "app/pictures.h"
 #include "app/status_line.h"
 #include "common/execute_file.h"
+#include "common/file_dialog_memory.h"
 #include "common/program_font.h"
 #include "common/version.h"
 #include "serial/port_discovery.h"
@@ -13,7 +14,6 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QFileDialog>
 #include <QFontDatabase>
 #include <QFrame>
 #include <QLabel>
@@ -278,18 +278,8 @@ void TFTarvel::buildMenus()
 
 void TFTarvel::buildDialogs()
 {
-    OpenDialog1 = named(new QFileDialog(this), "OpenDialog1");
-    OpenDialog1->setOption(QFileDialog::DontUseNativeDialog);
-    OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
-    OpenDialog1->setFileMode(QFileDialog::ExistingFile);
-    OpenDialog1->setDefaultSuffix(QStringLiteral("TXT"));
-    OpenDialog1->setNameFilter(QStringLiteral("Textfiles (*.txt)"));
-
-    SaveDialog1 = named(new QFileDialog(this), "SaveDialog1");
-    SaveDialog1->setOption(QFileDialog::DontUseNativeDialog);
-    SaveDialog1->setOption(QFileDialog::DontConfirmOverwrite);
-    SaveDialog1->setAcceptMode(QFileDialog::AcceptSave);
-    SaveDialog1->setFileMode(QFileDialog::AnyFile);
+    OpenDialog1 = new FileDialogMemory(FileDialogMemory::Kind::Open, QStringLiteral("OpenDialog1"), this);
+    SaveDialog1 = new FileDialogMemory(FileDialogMemory::Kind::Save, QStringLiteral("SaveDialog1"), this);
 }
 
 void TFTarvel::connectHandlers()
@@ -362,7 +352,7 @@ void TFTarvel::FormClose()
 {
     // The port is closed; the window's controls stay as they are.
     if (st.myFile > 0 && serialCtl)
-        serialCtl->connection().closePort();
+        serialCtl->closeForExit();
     st.bClose = true;
 }
 

@@ -13,7 +13,6 @@
 #include <QMainWindow>
 
 class QAction;
-class QFileDialog;
 class QFrame;
 class QLabel;
 class QListWidget;
@@ -27,6 +26,7 @@ class QWidget;
 
 namespace tarvel {
 
+class FileDialogMemory;
 class TrafficView;
 class TrafficPane;
 class TfAbout;
@@ -164,9 +164,10 @@ private:
     QMenu* PopupMenu2 = nullptr;
     QAction* clear2 = nullptr;
 
-    // ---- dialogs; they keep their last settings and file name ----
-    QFileDialog* OpenDialog1 = nullptr;
-    QFileDialog* SaveDialog1 = nullptr;
+    // ---- dialogs: each showing builds a QFileDialog of that name, which keeps
+    // only its last folder, file name and settings between showings ----
+    FileDialogMemory* OpenDialog1 = nullptr;
+    FileDialogMemory* SaveDialog1 = nullptr;
 
     // The about box; null until setAboutBox.
     TfAbout* fAbout = nullptr;

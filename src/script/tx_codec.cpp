@@ -153,4 +153,17 @@ QByteArray encodeTxFile(QStringView text, TxEncoding encoding)
     return out;
 }
 
+qsizetype longestLineLength(QStringView text)
+{
+    qsizetype longest = 0;
+    for (qsizetype start = 0; start <= text.size();) {
+        qsizetype end = text.indexOf(u'\n', start);
+        if (end < 0)
+            end = text.size();
+        longest = std::max(longest, end - start);
+        start = end + 1;
+    }
+    return longest;
+}
+
 } // namespace tarvel

@@ -55,4 +55,7 @@ QByteArray encodeTxFile(QStringView text, TxEncoding encoding);
 // breaks.
 void normalizeLineBreaks(QString& text);
 
+// The length of the longest line of `text`, whose lines end at '\n'.
+qsizetype longestLineLength(QStringView text);
+
 } // namespace tarvel

@@ -1,8 +1,12 @@
 #include "script/tx_file.h"
 
+#include "common/native_file.h"
+
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
+
+#include <algorithm>
+#include <sys/stat.h>
 
 namespace tarvel {
 
@@ -17,19 +21,39 @@ QString loadError(const QString& fileName, const QString& reason)
 
 } // namespace
 
-TxLoad readTxFile(const QString& fileName)
+TxLoad readTxFile(const QString& fileName, TxReadProgress* progress)
 {
     TxLoad r;
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly)) {
-        r.error = loadError(fileName, file.errorString());
+    QFile file;
+    QString reason;
+    if (!openRegularFile(fileName, file, reason)) {
+        r.error = loadError(fileName, reason);
         return r;
     }
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        r.error = loadError(fileName, file.errorString());
-        return r;
+    // In pieces, so that a reader in another thread can say how far it got
+    // and stop when asked.
+    constexpr qint64 cPiece = qint64(4) << 20;
+    QByteArray bytes;
+    bytes.reserve(qsizetype(std::max<qint64>(file.size(), 0)));
+    for (;;) {
+        if (progress && progress->cancel.load()) {
+            r.cancelled = true;
+            return r;
+        }
+        const qsizetype done = bytes.size();
+        bytes.resize(done + qsizetype(cPiece));
+        const qint64 n = file.read(bytes.data() + done, cPiece);
+        bytes.resize(done + qsizetype(std::max<qint64>(n, 0)));
+        if (n < 0) {
+            r.error = loadError(fileName, file.errorString());
+            return r;
+        }
+        if (n == 0)
+            break;
+        if (progress)
+            progress->bytesRead.store(bytes.size());
     }
+    file.close();
     r.decoded = decodeTxFile(bytes);
     switch (r.decoded.status) {
     case TxDecoded::Status::Ok:
@@ -45,31 +69,36 @@ TxLoad readTxFile(const QString& fileName)
     return r;
 }
 
+qint64 txFileSize(const QString& fileName)
+{
+    struct stat st {};
+    if (::stat(nativeFileName(fileName).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return -1;
+    return qint64(st.st_size);
+}
+
 QString writeTxFile(const QString& fileName, QStringView text, TxEncoding encoding)
 {
     const QByteArray bytes = encodeTxFile(text, encoding);
-    QSaveFile file(fileName);
-    auto failed = [&] {
-        const QString reason = file.errorString();
-        file.cancelWriting();
+    NativeSaveFile file(fileName);
+    auto failed = [&](const QString& reason) {
+        file.cancel();
         return QStringLiteral("Could not save \"%1\": %2.").arg(shown(fileName), reason);
     };
-    // QSaveFile commits after a short write (a full disk, a file size limit),
-    // also one made when its buffer is flushed at commit. So write unbuffered,
-    // until all is out: the write that cannot go on reports why.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return failed();
+    // Unbuffered, until all is out: the write that cannot go on (a full disk,
+    // a file size limit) reports why.
+    if (!file.open())
+        return failed(file.errorString());
+    QFile& out = file.device();
     qsizetype done = 0;
     while (done < bytes.size()) {
-        const qint64 n = file.write(bytes.constData() + done, bytes.size() - done);
+        const qint64 n = out.write(bytes.constData() + done, bytes.size() - done);
         if (n <= 0)
-            return failed();
+            return failed(out.errorString());
         done += qsizetype(n);
     }
-    if (file.size() != bytes.size())
-        return failed();
     if (!file.commit())
-        return QStringLiteral("Could not save \"%1\": %2.").arg(shown(fileName), file.errorString());
+        return failed(file.errorString());
     return {};
 }
 

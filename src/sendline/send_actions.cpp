@@ -30,7 +30,7 @@ void SendActions::sendCurrentLine()
     QTextCursor caret = memo->textCursor();
     const QTextBlock block = doc.findBlock(caret.selectionEnd());
     const int iY = block.blockNumber();
-    if (iY < lines) {
+    if (iY < lines && !(holdBack && holdBack())) {
         const std::u16string s = fromQString(block.text());
         if (block.next().isValid()) {
             caret.setPosition(block.next().position());
@@ -46,6 +46,10 @@ void SendActions::keyPress(char16_t& key)
 {
     if (key != u'\r' || !sendButton->isEnabled())
         return;
+    if (holdBack && holdBack()) {
+        key = 0;
+        return;
+    }
     const QTextDocument& doc = *memo->document();
     const int lines = lineCount(doc);
     const std::u16string s = lines > 0 ? fromQString(doc.findBlockByNumber(lines - 1).text()) : std::u16string();

@@ -19,6 +19,7 @@ public:
     using Transform = std::function<ByteText(const std::u16string& line)>;
     using Write = std::function<void(const ByteText& bytes)>;
     using KeyHandler = std::function<void(char16_t& key)>;
+    using HoldBack = std::function<bool()>;
 
     // Works on `memo`; Enter sends only while `sendButton` is enabled. Each
     // line goes through `transform`, the result to `write`. `onKey` gets
@@ -28,20 +29,26 @@ public:
                 QObject* parent = nullptr);
 
     void setKeyHandler(KeyHandler handler) { onKey = std::move(handler); }
+    // Asked before a line is taken: true holds this send back (the port
+    // can't take more now, and the callee says so). Then the caret stays and
+    // Enter puts in no line break, so that the same line goes on the next try.
+    void setHoldBack(HoldBack check) { holdBack = std::move(check); }
 
     // The memo's lines: its text blocks, except an empty last block (the one
     // after a line break that ends the text). An empty memo has none.
     static int lineCount(const QTextDocument& doc);
 
     // Send: with the caret's line (the end of the selection, if any) one of
-    // the counted lines, moves the caret to the start of the next line (it
-    // stays put on the last block), then sends the line. Gives the memo the
-    // focus afterwards when it is visible. Does nothing in an empty memo.
+    // the counted lines and the send not held back, moves the caret to the
+    // start of the next line (it stays put on the last block), then sends the
+    // line. Gives the memo the focus afterwards when it is visible. Does
+    // nothing in an empty memo.
     void sendCurrentLine();
 
     // A typed character: carriage return, while the Send button is enabled,
     // sends the memo's last line (an empty line when there is none). `key`
-    // is left as it is; set to 0 by a handler, the memo takes no line break.
+    // is left as it is, except that a send held back sets it to 0; set to 0
+    // (here or by a handler), the memo takes no line break.
     void keyPress(char16_t& key);
 
 protected:
@@ -53,6 +60,7 @@ private:
     Transform transform;
     Write write;
     KeyHandler onKey;
+    HoldBack holdBack;
 };
 
 } // namespace tarvel

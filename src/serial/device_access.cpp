@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -14,6 +15,22 @@ namespace tarvel {
 namespace {
 
 QString systemText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
+
+// A user's or group's name, or its number when it has none.
+template <typename Record, typename Lookup>
+QString nameOf(unsigned id, Lookup lookup, char* Record::*field)
+{
+    Record rec {};
+    Record* found = nullptr;
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buf(size > 0 ? std::size_t(size) : 16384);
+    int rc = 0;
+    while ((rc = lookup(id, &rec, buf.data(), buf.size(), &found)) == ERANGE)
+        buf.resize(buf.size() * 2);
+    if (rc == 0 && found && found->*field)
+        return QString::fromLocal8Bit(found->*field);
+    return QString::number(id);
+}
 
 } // namespace
 
@@ -43,16 +60,15 @@ QString deviceGroupName(const QString& path)
     struct stat sb {};
     if (::stat(QFile::encodeName(path).constData(), &sb) != 0)
         return {};
-    struct group gr {};
-    struct group* found = nullptr;
-    long size = ::sysconf(_SC_GETGR_R_SIZE_MAX);
-    std::vector<char> buf(size > 0 ? std::size_t(size) : 16384);
-    int rc = 0;
-    while ((rc = ::getgrgid_r(sb.st_gid, &gr, buf.data(), buf.size(), &found)) == ERANGE)
-        buf.resize(buf.size() * 2);
-    if (rc == 0 && found && found->gr_name)
-        return QString::fromLocal8Bit(found->gr_name);
-    return QString::number(sb.st_gid);
+    return nameOf<struct group>(sb.st_gid, ::getgrgid_r, &group::gr_name);
+}
+
+QString permissionAdvice(unsigned mode, const QString& owner, const QString& group)
+{
+    if ((mode & S_IRGRP) && (mode & S_IWGRP))
+        return QStringLiteral("the device belongs to the group ") + group
+            + QStringLiteral(" and your user needs to be in it");
+    return QStringLiteral("only its owner, ") + owner + QStringLiteral(", may open it");
 }
 
 QString accessProblem(const QString& path)
@@ -62,11 +78,11 @@ QString accessProblem(const QString& path)
         return {};
     const int err = errno;
     QString text = systemText(err);
-    if (err == EACCES) {
-        const QString group = deviceGroupName(path);
-        if (!group.isEmpty())
-            text += QStringLiteral("; the device belongs to the group ") + group
-                + QStringLiteral(" and your user needs to be in it");
+    struct stat sb {};
+    if (err == EACCES && ::stat(name.constData(), &sb) == 0) {
+        text += QStringLiteral("; ")
+            + permissionAdvice(unsigned(sb.st_mode), nameOf<struct passwd>(sb.st_uid, ::getpwuid_r, &passwd::pw_name),
+                               nameOf<struct group>(sb.st_gid, ::getgrgid_r, &group::gr_name));
     }
     return text;
 }

@@ -13,10 +13,15 @@ bool isCharacterDevice(const QString& path, QString* whyNot = nullptr);
 // has no name), or an empty string when the file can't be examined.
 QString deviceGroupName(const QString& path);
 
+// Who may open a device file of permission bits `mode` owned by `owner` and
+// `group`, for a user who was refused: the group, when it may read and write
+// (join it); otherwise only the owner.
+QString permissionAdvice(unsigned mode, const QString& owner, const QString& group);
+
 // Why the current user can't open `path` for reading and writing, in the
 // system's words ("No such file or directory", "Permission denied"), or an
 // empty string when nothing in the file system stands in the way. Permission
-// denied names the group that owns the device and says to join it.
+// denied adds permissionAdvice() for the device file.
 QString accessProblem(const QString& path);
 
 // The reason shown when opening `path` failed: accessProblem() when there is

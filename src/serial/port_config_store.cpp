@@ -71,7 +71,9 @@ std::optional<PortSettings> PortConfigStore::read(const QString& devicePath) con
         return std::nullopt;
     bool ok = false;
     const qulonglong baud = s.value(QStringLiteral("baudRate")).toULongLong(&ok);
-    if (!ok || baud == 0 || baud > 0xFFFFFFFFull)
+    // The line takes speeds up to 2^31-1 (the serial port's settings are
+    // signed 32-bit); a larger one could be neither shown nor applied.
+    if (!ok || baud == 0 || baud > 0x7FFFFFFFull)
         return std::nullopt;
     const uint dataBits = s.value(QStringLiteral("dataBits")).toUInt(&ok);
     if (!ok || dataBits < 5 || dataBits > 8)

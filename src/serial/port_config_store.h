@@ -20,7 +20,8 @@ public:
     const QString& fileName() const { return file; }
 
     // The stored default of `devicePath`, or nothing when there is none or it
-    // can't be understood (a value out of range counts as none).
+    // can't be understood (a value out of range counts as none; speeds run
+    // from 1 to 2^31-1).
     std::optional<PortSettings> read(const QString& devicePath) const;
 
     // Stores `settings` as the default of `devicePath` and writes the file.
@@ -29,7 +30,8 @@ public:
     int write(const QString& devicePath, const PortSettings& settings);
 
     // The group name of `devicePath` in the file: the path percent-encoded, so
-    // that its slashes don't nest groups.
+    // that its slashes don't nest groups. `devicePath` may also be a fixed key
+    // of a port whose path changes (see PortConnection::setPortAlias).
     static QString groupName(const QString& devicePath);
 
 private:

@@ -1,18 +1,40 @@
 #include "port_connection.h"
 
+#include <QElapsedTimer>
+#include <QFile>
+
+#include <algorithm>
+#include <sys/stat.h>
 #include <utility>
 
 namespace tarvel {
 
 namespace {
+
 const QString cNotConnected = QStringLiteral(" not connected ");
+
+// The number of the character device at `path`, or 0: two paths (a link and
+// its target) name the same device when their numbers agree.
+quint64 deviceNumber(const QString& path)
+{
+    struct stat sb {};
+    if (::stat(QFile::encodeName(path).constData(), &sb) == 0 && S_ISCHR(sb.st_mode))
+        return quint64(sb.st_rdev);
+    return 0;
 }
+
+} // namespace
 
 PortConnection::PortConnection(MonitorState& state, PortConfigStore& configStore, DeviceFactory factory,
                                ConnectionHooks h, QObject* parent)
     : QObject(parent), st(state), store(configStore), makeDevice(std::move(factory)), hooks(std::move(h))
 {
     handOn = [this](const ByteText& chunk) { hooks.addALine(chunk, true); };
+    roomTimer.setInterval(100);
+    receiveTimer.setSingleShot(true);
+    receiveTimer.setInterval(0);
+    connect(&receiveTimer, &QTimer::timeout, this, &PortConnection::receiveData);
+    connect(&roomTimer, &QTimer::timeout, this, &PortConnection::checkRoom);
 }
 
 PortConnection::~PortConnection()
@@ -20,31 +42,103 @@ PortConnection::~PortConnection()
     if (dev) {
         dev->disconnect(this);
         dev->close();
+        dev.reset();
     }
+    for (ClosingDevice& c : closing)
+        c.dev->disconnect(this);
+    closing.clear(); // each waits until its device is released
+}
+
+void PortConnection::setPortAlias(const QString& path, const QString& name, const QString& key)
+{
+    if (path.isEmpty())
+        return;
+    aliases[path] = {name, key};
+}
+
+QString PortConnection::shownName(const QString& path) const
+{
+    const auto it = aliases.find(path);
+    return it != aliases.end() ? it->second.name : path;
+}
+
+QString PortConnection::storeKey(const QString& path) const
+{
+    const auto it = aliases.find(path);
+    return it != aliases.end() ? it->second.storeKey : path;
 }
 
 QString PortConnection::connectedText() const
 {
-    return st.sPort + QStringLiteral(" @ ") + QString::number(st.myDCB.baudRate) + QStringLiteral(" bps");
+    return shownName(st.sPort) + QStringLiteral(" @ ") + QString::number(st.myDCB.baudRate) + QStringLiteral(" bps");
 }
 
-void PortConnection::closeDevice()
+QString PortConnection::unsentText(qint64 bytes)
 {
-    if (dev) {
-        dev->disconnect(this);
-        dev->close();
-        // The device may be in the middle of emitting a signal; let it finish.
-        dev.release()->deleteLater();
-    }
-    connState = State::Closed;
+    return bytes == 1 ? QStringLiteral("1 byte was never sent")
+                      : QString::number(bytes) + QStringLiteral(" bytes were never sent");
+}
+
+qint64 PortConnection::beginClose()
+{
+    roomTimer.stop();
+    lossPending.reset();
     st.myFile = 0;
     st.bClose = true;
+    if (!dev)
+        return 0;
+    dev->disconnect(this); // nothing more from this opening but its release
+    SerialDevice* d = dev.get();
+    connect(d, &SerialDevice::closed, this, [this, d] { onDeviceClosed(d); });
+    const qint64 dropped = d->close();
+    closing.push_back({std::move(dev), st.sPort, devNumber, QString()});
+    lastClosing = d;
+    return dropped;
+}
+
+bool PortConnection::isBeingClosed(const QString& path) const
+{
+    const quint64 number = deviceNumber(path);
+    return std::any_of(closing.begin(), closing.end(), [&](const ClosingDevice& c) {
+        return c.path == path || (number != 0 && c.rdev == number);
+    });
+}
+
+void PortConnection::onDeviceClosed(SerialDevice* released)
+{
+    const auto it = std::find_if(closing.begin(), closing.end(),
+                                 [&](const ClosingDevice& c) { return c.dev.get() == released; });
+    if (it == closing.end())
+        return;
+    const QString doneText = it->doneText;
+    // It is in the middle of emitting the signal; let it finish.
+    it->dev.release()->deleteLater();
+    closing.erase(it);
+    if (!pendingPath.isEmpty()) {
+        if (!isBeingClosed(pendingPath))
+            openPending();
+        return;
+    }
+    if (released != lastClosing)
+        return;
+    lastClosing = nullptr;
+    if (connState == State::Closing && !dev) {
+        connState = State::Closed;
+        if (!doneText.isEmpty())
+            hooks.setStatusText(doneText);
+    }
 }
 
 void PortConnection::failOpen(const QString& reason)
 {
-    closeDevice();
-    hooks.setStatusText(cNotConnected + st.sPort + QStringLiteral(": ") + reason);
+    if (dev && dev->isOpen())
+        beginClose();
+    else if (dev)
+        dev.release()->deleteLater();
+    st.myFile = 0;
+    st.bClose = true;
+    connState = State::Closed;
+    hooks.setStatusText(cNotConnected + shownName(st.sPort) + QStringLiteral(": ") + reason);
     hooks.setPortButtonsEnabled(false);
 }
 
@@ -52,11 +146,27 @@ void PortConnection::selectPort(const QString& devicePath)
 {
     if (devicePath.isEmpty() || connState == State::Opening)
         return;
-    st.sPort = devicePath;
-    if (connState != State::Closed) {
-        closeDevice();
+    // The new selection owns the status bar from here on.
+    for (ClosingDevice& c : closing)
+        c.doneText.clear();
+    if (dev) {
+        beginClose();
         hooks.setPortButtonsEnabled(false);
     }
+    pendingPath = devicePath;
+    if (isBeingClosed(devicePath)) {
+        // Opened again only once the kernel has let go of it.
+        connState = State::Closing;
+        hooks.setPortButtonsEnabled(false);
+        hooks.setStatusText(QStringLiteral(" closing ") + shownName(devicePath) + QStringLiteral("... "));
+        return;
+    }
+    openPending();
+}
+
+void PortConnection::openPending()
+{
+    st.sPort = std::exchange(pendingPath, QString());
 
     // The views are emptied before the device opens, so that what arrives
     // while the settings dialog is up stays in them.
@@ -64,6 +174,7 @@ void PortConnection::selectPort(const QString& devicePath)
     st.resetCounters();
 
     dev = makeDevice();
+    devNumber = deviceNumber(st.sPort);
     connect(dev.get(), &SerialDevice::readyRead, this, &PortConnection::receiveData);
     connect(dev.get(), &SerialDevice::lost, this, &PortConnection::onLost);
     if (!dev->open(st.sPort)) {
@@ -75,7 +186,8 @@ void PortConnection::selectPort(const QString& devicePath)
     st.bClose = false;
     dev->readSettings(st.myDCB);
 
-    if (const auto stored = store.read(st.sPort)) {
+    const QString key = storeKey(st.sPort);
+    if (const auto stored = store.read(key)) {
         st.myCC = *stored;
     } else {
         st.myCC = st.myDCB;
@@ -84,16 +196,16 @@ void PortConnection::selectPort(const QString& devicePath)
         st.myCC.parity = cDefaultPortSettings.parity;
         st.myCC.stopBits = cDefaultPortSettings.stopBits;
         dev->applySettings(st.myCC);
-        store.write(st.sPort, st.myCC);
+        store.write(key, st.myCC);
     }
 
-    const std::optional<PortSettings> chosen = hooks.editSettings(st.sPort, st.myCC);
+    const std::optional<PortSettings> chosen = hooks.editSettings(shownName(st.sPort), st.myCC);
     if (connState != State::Opening)
-        return; // lost while the dialog was up; that has been reported
+        return; // lost while the dialog was up; that is being reported
     if (chosen) {
         st.myCC = *chosen;
         dev->applySettings(st.myCC);
-        if (const int code = store.write(st.sPort, st.myCC))
+        if (const int code = store.write(key, st.myCC))
             hooks.showMessage(QStringLiteral("In ") + QString::number(code));
         if (connState != State::Opening)
             return;
@@ -110,21 +222,98 @@ void PortConnection::selectPort(const QString& devicePath)
 
 void PortConnection::disconnectPort()
 {
-    closeDevice();
+    pendingPath.clear();
     hooks.setPortButtonsEnabled(false);
-    hooks.setStatusText(cNotConnected);
+    if (!dev) {
+        if (connState == State::Closing && lastClosing) {
+            // Its release ends in " not connected ".
+            for (ClosingDevice& c : closing)
+                if (c.dev.get() == lastClosing && c.doneText.isEmpty())
+                    c.doneText = cNotConnected;
+            return;
+        }
+        if (connState == State::Closing)
+            connState = State::Closed;
+        hooks.setStatusText(cNotConnected);
+        return;
+    }
+    const QString name = shownName(st.sPort);
+    const qint64 dropped = beginClose();
+    connState = State::Closing;
+    if (dropped > 0) {
+        closing.back().doneText = cNotConnected + name + QStringLiteral(": ") + unsentText(dropped);
+        hooks.setStatusText(QStringLiteral(" closing ") + name + QStringLiteral(": ") + unsentText(dropped));
+    } else {
+        closing.back().doneText = cNotConnected;
+        hooks.setStatusText(QStringLiteral(" closing ") + name + QStringLiteral("... "));
+    }
 }
 
-void PortConnection::closePort() { closeDevice(); }
+qint64 PortConnection::closePort()
+{
+    pendingPath.clear();
+    if (!dev)
+        return 0;
+    const qint64 dropped = beginClose();
+    connState = State::Closing;
+    return dropped;
+}
+
+void PortConnection::scheduleReceive()
+{
+    if (!receiveTimer.isActive())
+        receiveTimer.start();
+}
 
 void PortConnection::receiveData()
 {
+    receiveTimer.stop();
+    if (!dev || !dev->isOpen())
+        return;
+    QElapsedTimer slice;
+    slice.start();
     char aRBuf[cReadSize];
-    while (dev && dev->isOpen()) {
+    for (;;) {
         const qint64 n = dev->read(aRBuf, qint64(cReadSize));
         if (n <= 0)
             break;
         takeRead(st, aRBuf, std::size_t(n), handOn);
+        if (!dev || !dev->isOpen())
+            return;
+        if (slice.elapsed() >= cReceiveSliceMs) {
+            // The rest is taken once the window has had its turn. A zero
+            // timer, not a posted call: a chain of posted calls keeps the
+            // event loop from its timers.
+            scheduleReceive();
+            return;
+        }
+    }
+    if (lossPending)
+        finishLoss();
+}
+
+bool PortConnection::holdBackSend()
+{
+    if (!dev || connState != State::Open)
+        return false;
+    const qint64 waiting = dev->bytesToWrite();
+    if (waiting < cWriteQueueLimit)
+        return false;
+    hooks.setStatusText(QStringLiteral("Held back: ") + QString::number(waiting)
+                        + QStringLiteral(" bytes still wait to go out to ") + shownName(st.sPort));
+    roomTimer.start();
+    return true;
+}
+
+void PortConnection::checkRoom()
+{
+    if (!dev || connState != State::Open) {
+        roomTimer.stop();
+        return;
+    }
+    if (dev->bytesToWrite() < cWriteQueueLimit) {
+        roomTimer.stop();
+        hooks.setStatusText(connectedText());
     }
 }
 
@@ -134,9 +323,12 @@ bool PortConnection::writeData(const ByteText& s)
         hooks.setStatusText(QStringLiteral("Nothing sent: no port is open"));
         return false;
     }
+    if (holdBackSend())
+        return false;
     const QByteArray bytes = textToBytes(s);
     if (!dev->write(bytes)) {
-        hooks.setStatusText(QStringLiteral("Nothing sent to ") + st.sPort + QStringLiteral(": ") + dev->errorText());
+        hooks.setStatusText(QStringLiteral("Nothing sent to ") + shownName(st.sPort) + QStringLiteral(": ")
+                            + dev->errorText());
         return false;
     }
     st.iWritten = std::uint32_t(bytes.size());
@@ -146,12 +338,26 @@ bool PortConnection::writeData(const ByteText& s)
 
 void PortConnection::onLost(const QString& reason)
 {
-    if (connState == State::Closed)
+    if (!dev || lossPending)
         return;
-    receiveData(); // what arrived before the loss is shown too
-    closeDevice();
+    // Send and Disconnect go off now; the device is closed once what arrived
+    // before the loss has been shown.
+    lossPending = reason;
+    connState = State::Closing;
     hooks.setPortButtonsEnabled(false);
-    hooks.setStatusText(cNotConnected + st.sPort + QStringLiteral(": connection lost, ") + reason);
+    scheduleReceive();
+}
+
+void PortConnection::finishLoss()
+{
+    const QString reason = *lossPending;
+    const QString name = shownName(st.sPort);
+    const qint64 dropped = beginClose();
+    connState = State::Closing;
+    QString text = cNotConnected + name + QStringLiteral(": connection lost, ") + reason;
+    if (dropped > 0)
+        text += QStringLiteral("; ") + unsentText(dropped);
+    hooks.setStatusText(text);
     emit deviceLost(reason);
 }
 

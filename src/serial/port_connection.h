@@ -8,9 +8,12 @@
 #include "serial/serial_device.h"
 
 #include <QObject>
+#include <QTimer>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace tarvel {
 
@@ -24,9 +27,9 @@ struct ConnectionHooks {
     std::function<void(bool enabled)> setPortButtonsEnabled;
     // A plain message box with one text and OK.
     std::function<void(const QString& text)> showMessage;
-    // The settings dialog for `path`, opened on `settings`: the confirmed
-    // values, or nothing when it was cancelled.
-    std::function<std::optional<PortSettings>(const QString& path, const PortSettings& settings)> editSettings;
+    // The settings dialog for the device shown as `name`, opened on
+    // `settings`: the confirmed values, or nothing when it was cancelled.
+    std::function<std::optional<PortSettings>(const QString& name, const PortSettings& settings)> editSettings;
 };
 
 using DeviceFactory = std::function<std::unique_ptr<SerialDevice>()>;
@@ -35,31 +38,54 @@ class PortConnection : public QObject {
     Q_OBJECT
 public:
     // Closed: no device. Opening: the device is open and its settings dialog
-    // is up; bytes are received already. Open: connected.
-    enum class State { Closed, Opening, Open };
+    // is up; bytes are received already. Open: connected. Closing: the device
+    // is being released (Send and Disconnect are off), or a new selection
+    // waits for the same device to be released.
+    enum class State { Closed, Opening, Open, Closing };
+
+    // At most this many bytes wait to go out; a send beyond it is held back.
+    static constexpr qint64 cWriteQueueLimit = 1 << 20;
+    // One data-ready notification takes received bytes for at most this long
+    // before the event loop gets its turn; the rest follows right after.
+    static constexpr int cReceiveSliceMs = 8;
 
     PortConnection(MonitorState& state, PortConfigStore& store, DeviceFactory makeDevice, ConnectionHooks hooks,
                    QObject* parent = nullptr);
+    // Closes the device and waits until every device it closed is released.
     ~PortConnection() override;
 
+    // The device `path` is shown as `name` (status bar, settings dialog) and
+    // keeps its default configuration under `storeKey` instead of its path
+    // (for a port whose path changes from run to run).
+    void setPortAlias(const QString& path, const QString& name, const QString& storeKey);
+    // How the device `path` is shown: its alias, else the path.
+    QString shownName(const QString& path) const;
+
     // Connects the device `path` (SelectAPort). Whatever was open is closed
-    // first and the views are cleared. A device that can't be opened shows no
-    // dialog: the status bar gets " not connected ", the path and the reason.
+    // first (without waiting) and the views are cleared. When `path` is the
+    // device still being closed, the connection waits until it is released,
+    // with "closing" in the status bar. A device that can't be opened shows no
+    // dialog: the status bar gets " not connected ", the name and the reason.
     // Otherwise the stored default (9600 8N1 applied and stored when there is
     // none) is offered in the dialog; OK applies all of its settings and
     // stores them, Cancel changes nothing. An empty path does nothing.
     void selectPort(const QString& path);
 
-    // Closes the open device, if any (btnDiscClick): Send and Disconnect off,
-    // " not connected " in the status bar. `sRec` keeps pending bytes.
+    // Closes the open device, if any (btnDiscClick): Send and Disconnect off
+    // at once, the status bar says it is closing and, once it is released,
+    // " not connected " (with the count of queued bytes that were never sent,
+    // if any). A selection waiting for a device to be released is dropped.
+    // `sRec` keeps pending bytes.
     void disconnectPort();
 
     // Closes the device without touching the window (the window is closing).
-    void closePort();
+    // Returns how many queued bytes were never sent.
+    qint64 closePort();
 
-    // Takes everything received in reads of at most cReadSize bytes, each
-    // through the receive rules (ReceiveData). Runs on every data-ready
-    // notification of the device.
+    // Takes what has been received, in reads of at most cReadSize bytes,
+    // each through the receive rules (ReceiveData), for at most
+    // cReceiveSliceMs; what is left is taken from the event loop right after.
+    // Runs on every data-ready notification of the device.
     void receiveData();
 
     // Queues the low 8 bits of every character of `s` for the device
@@ -68,18 +94,40 @@ public:
     // shown. Returns whether it was accepted.
     bool writeData(const ByteText& s);
 
+    // True when a send now would be held back because cWriteQueueLimit bytes
+    // or more still wait to go out; the status bar then says so (and shows
+    // the connection again once there is room).
+    bool holdBackSend();
+
     State state() const { return connState; }
     SerialDevice* device() const { return dev.get(); }
 
 signals:
-    // The device went away while connected; it has been closed.
+    // The device went away while connected; it is being closed.
     void deviceLost(const QString& reason);
 
 private:
+    struct ClosingDevice {
+        std::unique_ptr<SerialDevice> dev;
+        QString path;
+        quint64 rdev = 0; // device number, 0 when unknown
+        QString doneText; // status once released; empty: leave it
+    };
+
+    void openPending();
     void onLost(const QString& reason);
-    void closeDevice();
+    void finishLoss();
+    // Starts closing the current device, which then waits among `closing`
+    // for its release. Returns how many queued bytes were never sent.
+    qint64 beginClose();
+    void onDeviceClosed(SerialDevice* closed);
+    bool isBeingClosed(const QString& path) const;
     void failOpen(const QString& reason);
+    void scheduleReceive();
+    void checkRoom();
+    QString storeKey(const QString& path) const;
     QString connectedText() const;
+    static QString unsentText(qint64 bytes);
 
     MonitorState& st;
     PortConfigStore& store;
@@ -87,7 +135,19 @@ private:
     ConnectionHooks hooks;
     ChunkSink handOn;
     std::unique_ptr<SerialDevice> dev;
+    quint64 devNumber = 0; // of `dev`, see ClosingDevice::rdev
     State connState = State::Closed;
+    std::vector<ClosingDevice> closing;
+    SerialDevice* lastClosing = nullptr; // closed last, by Disconnect, a loss or a new selection
+    QString pendingPath;              // a selection waiting for its device to be released
+    std::optional<QString> lossPending; // lost; closed once what came before is shown
+    QTimer receiveTimer; // takes the rest of what has been received
+    QTimer roomTimer;                 // runs while a send is held back
+    struct Alias {
+        QString name;
+        QString storeKey;
+    };
+    std::map<QString, Alias> aliases;
 };
 
 } // namespace tarvel

@@ -5,12 +5,17 @@
 
 #include <QFile>
 #include <QMutexLocker>
+#include <QSocketNotifier>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
 #include <utility>
 
 namespace tarvel {
@@ -22,6 +27,10 @@ namespace {
 // sender back instead of growing memory.
 constexpr qsizetype cReceiveLimit = 1 << 20;
 constexpr qint64 cPortReadBuffer = 256 * 1024;
+// One write to the kernel takes at most this much; the queue sheds what has
+// gone out once that is this much.
+constexpr qsizetype cWriteChunk = 64 * 1024;
+constexpr qsizetype cShedWritten = 1 << 20;
 } // namespace
 
 QtSerialDevice::QtSerialDevice(QObject* parent) : SerialDevice(parent), port(new QSerialPort)
@@ -31,20 +40,6 @@ QtSerialDevice::QtSerialDevice(QObject* parent) : SerialDevice(parent), port(new
     connect(&ioThread, &QThread::finished, port, &QObject::deleteLater);
     connect(port, &QSerialPort::readyRead, port, [this] { takeReceived(false); });
     connect(port, &QSerialPort::errorOccurred, port, [this](QSerialPort::SerialPortError e) { onError(e); });
-    connect(port, &QSerialPort::bytesWritten, port, [this](qint64 n) {
-        pendingOut -= n;
-        // One notification at a time, as for received bytes.
-        if (!writtenPending.exchange(true)) {
-            QMetaObject::invokeMethod(
-                this,
-                [this] {
-                    writtenPending = false;
-                    if (opened)
-                        emit written();
-                },
-                Qt::QueuedConnection);
-        }
-    });
     ioThread.setObjectName(QStringLiteral("serial port"));
     ioThread.start();
 }
@@ -52,7 +47,9 @@ QtSerialDevice::QtSerialDevice(QObject* parent) : SerialDevice(parent), port(new
 QtSerialDevice::~QtSerialDevice()
 {
     close();
-    ioThread.quit();
+    // After the close, if one is under way: the port thread takes its events
+    // in order.
+    QMetaObject::invokeMethod(port, [] { QThread::currentThread()->quit(); }, Qt::QueuedConnection);
     ioThread.wait(); // the port is deleted as the thread ends
 }
 
@@ -63,7 +60,10 @@ template <typename F> void QtSerialDevice::inPortThread(F&& f) const
 
 bool QtSerialDevice::open(const QString& path)
 {
-    close();
+    if (opened || closing) {
+        lastError = closing ? QStringLiteral("the port is still closing") : QStringLiteral("the port is open already");
+        return false;
+    }
     lastError.clear();
     const std::uint64_t s = ++session;
     bool ok = false;
@@ -74,18 +74,43 @@ bool QtSerialDevice::open(const QString& path)
         lossReported = false;
         portSession = s;
         port->setPortName(path);
-        if (port->open(QIODevice::ReadWrite)) {
-            ok = true;
-            h = int(port->handle());
+        if (!port->open(QIODevice::ReadWrite)) {
+            // QSerialPort reports a lock file held by another program, and a
+            // device opened exclusively elsewhere, as a permission error too;
+            // the file's own permissions tell those apart from a real one.
+            const QSerialPort::SerialPortError e = port->error();
+            const bool busy = e == QSerialPort::PermissionError || e == QSerialPort::OpenError;
+            why = openFailureReason(path, busy, port->errorString());
+            port->clearError();
             return;
         }
-        // QSerialPort reports a lock file held by another program, and a
-        // device opened exclusively elsewhere, as a permission error too; the
-        // file's own permissions tell those apart from a real one.
-        const QSerialPort::SerialPortError e = port->error();
-        const bool busy = e == QSerialPort::PermissionError || e == QSerialPort::OpenError;
-        why = openFailureReason(path, busy, port->errorString());
-        port->clearError();
+        const int portFd = int(port->handle());
+        // Terminal programs that take no lock file hold the device with an
+        // exclusive flock; ours lasts as long as the descriptor.
+        if (::flock(portFd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+            port->close();
+            port->clearError();
+            why = openFailureReason(path, true, QString());
+            return;
+        }
+        writable = new QSocketNotifier(qintptr(portFd), QSocketNotifier::Write, port);
+        writable->setEnabled(false);
+        connect(writable, &QSocketNotifier::activated, port, [this] { writeQueued(); });
+        {
+            QMutexLocker lock(&inMutex);
+            received.clear();
+            receiveStopped = false;
+            receiving = true;
+        }
+        {
+            QMutexLocker lock(&outMutex);
+            out.clear();
+            outPos = 0;
+            sending = true;
+            queuedOut = 0;
+        }
+        ok = true;
+        h = portFd;
     });
     if (!ok) {
         lastError = why;
@@ -93,27 +118,55 @@ bool QtSerialDevice::open(const QString& path)
     }
     opened = true;
     fd = h;
+    taken.clear();
+    takenPos = 0;
     return true;
 }
 
-void QtSerialDevice::close()
+qint64 QtSerialDevice::close()
 {
     if (!opened)
-        return;
+        return 0;
     opened = false;
+    closing = true;
     fd = -1;
-    // Queued writes run before this; what the port still holds is dropped.
-    inPortThread([this] {
-        if (port->isOpen())
-            port->close();
-        pendingOut = 0;
-    });
-    // The port is closed: nothing more arrives, and nothing left is handed on.
-    QMutexLocker lock(&inMutex);
-    received.clear();
-    receiveStopped = false;
+    qint64 dropped = 0;
+    {
+        QMutexLocker lock(&outMutex);
+        dropped = out.size() - outPos;
+        out.clear();
+        outPos = 0;
+        sending = false;
+        queuedOut = 0;
+    }
+    // Nothing more is taken in, and nothing left is handed on.
+    {
+        QMutexLocker lock(&inMutex);
+        received.clear();
+        receiveStopped = false;
+        receiving = false;
+    }
     taken.clear();
     takenPos = 0;
+    QMetaObject::invokeMethod(
+        port,
+        [this] {
+            delete writable;
+            writable = nullptr;
+            // The kernel may wait here until the line has sent what it holds.
+            if (port->isOpen())
+                port->close();
+            port->clearError();
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    closing = false;
+                    emit closed();
+                },
+                Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
+    return dropped;
 }
 
 int QtSerialDevice::handle() const
@@ -208,15 +261,16 @@ bool QtSerialDevice::write(const QByteArray& data)
     }
     if (data.isEmpty())
         return true;
-    pendingOut += data.size();
-    QMetaObject::invokeMethod(
-        port,
-        [this, data] {
-            const qint64 n = port->isOpen() ? port->write(data) : -1;
-            if (n != data.size())
-                pendingOut -= data.size() - std::max<qint64>(n, 0);
-        },
-        Qt::QueuedConnection);
+    bool wasEmpty = false;
+    {
+        QMutexLocker lock(&outMutex);
+        wasEmpty = outPos == out.size();
+        out.append(data);
+        queuedOut += data.size();
+    }
+    // A queue that had bytes in it is being worked off already.
+    if (wasEmpty)
+        QMetaObject::invokeMethod(port, [this] { writeQueued(); }, Qt::QueuedConnection);
     return true;
 }
 
@@ -224,15 +278,70 @@ qint64 QtSerialDevice::discardOutput()
 {
     if (!opened)
         return 0;
-    qint64 dropped = 0;
-    // Writes queued to the port thread before this have run by then.
-    inPortThread([&] {
-        dropped = pendingOut.load();
-        if (port->isOpen())
-            port->clear(QSerialPort::Output);
-        pendingOut = 0;
-    });
+    // Under the queue's lock no write to the kernel is under way.
+    QMutexLocker lock(&outMutex);
+    const qint64 dropped = out.size() - outPos;
+    out.clear();
+    outPos = 0;
+    queuedOut = 0;
+    ::tcflush(fd, TCOFLUSH);
     return dropped;
+}
+
+void QtSerialDevice::writeQueued()
+{
+    if (!writable || !port->isOpen())
+        return;
+    const int portFd = int(port->handle());
+    bool full = false;
+    int failure = 0;
+    bool wrote = false;
+    {
+        // Held across each write so that close() counts exactly what never
+        // reached the kernel; a write to a non-blocking tty doesn't wait.
+        QMutexLocker lock(&outMutex);
+        if (!sending)
+            return;
+        while (outPos < out.size()) {
+            const qsizetype chunk = std::min(out.size() - outPos, cWriteChunk);
+            const ssize_t n = ::write(portFd, out.constData() + outPos, std::size_t(chunk));
+            if (n > 0) {
+                outPos += n;
+                queuedOut -= n;
+                wrote = true;
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            } else if (n == 0 || errno == EAGAIN) {
+                full = true;
+                break;
+            } else {
+                failure = errno;
+                break;
+            }
+        }
+        if (outPos == out.size()) {
+            out.clear();
+            outPos = 0;
+        } else if (outPos >= cShedWritten) {
+            out.remove(0, outPos);
+            outPos = 0;
+        }
+    }
+    // The kernel tells when it takes more.
+    writable->setEnabled(full);
+    // One notification at a time, as for received bytes.
+    if (wrote && !writtenPending.exchange(true)) {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                writtenPending = false;
+                if (opened)
+                    emit written();
+            },
+            Qt::QueuedConnection);
+    }
+    if (failure != 0)
+        reportLoss(lossReason(QStringLiteral("writing failed: ") + QString::fromLocal8Bit(std::strerror(failure))));
 }
 
 void QtSerialDevice::takeReceived(bool all)
@@ -241,6 +350,8 @@ void QtSerialDevice::takeReceived(bool all)
         return;
     {
         QMutexLocker lock(&inMutex);
+        if (!receiving)
+            return;
         if (!all && received.size() >= cReceiveLimit) {
             receiveStopped = true;
             return;
@@ -251,6 +362,8 @@ void QtSerialDevice::takeReceived(bool all)
         return;
     {
         QMutexLocker lock(&inMutex);
+        if (!receiving)
+            return;
         received.append(got);
     }
     // One notification at a time: the window thread takes everything there
@@ -267,7 +380,7 @@ void QtSerialDevice::takeReceived(bool all)
     }
 }
 
-QString QtSerialDevice::lossReason(QSerialPort::SerialPortError error) const
+QString QtSerialDevice::lossReason(const QString& otherwise) const
 {
     struct stat sb {};
     if (::stat(QFile::encodeName(devicePath).constData(), &sb) != 0)
@@ -277,9 +390,7 @@ QString QtSerialDevice::lossReason(QSerialPort::SerialPortError error) const
     struct pollfd p = {int(port->handle()), POLLIN, 0};
     if (::poll(&p, 1, 0) > 0 && (p.revents & POLLHUP))
         return QStringLiteral("the device hung up");
-    if (error == QSerialPort::WriteError)
-        return QStringLiteral("writing failed: ") + port->errorString();
-    return port->errorString();
+    return otherwise;
 }
 
 void QtSerialDevice::onError(QSerialPort::SerialPortError error)
@@ -288,8 +399,16 @@ void QtSerialDevice::onError(QSerialPort::SerialPortError error)
         return;
     if (lossReported || !port->isOpen())
         return;
+    const QString why = error == QSerialPort::WriteError ? QStringLiteral("writing failed: ") + port->errorString()
+                                                         : port->errorString();
+    reportLoss(lossReason(why));
+}
+
+void QtSerialDevice::reportLoss(const QString& reason)
+{
+    if (lossReported || !port->isOpen())
+        return;
     lossReported = true;
-    const QString reason = lossReason(error);
     // What came before the failure is shown too, also past the limit: no
     // more follows.
     takeReceived(true);

@@ -1,10 +1,14 @@
 #pragma once
 // The serial device over QSerialPort. The port lives in a thread of its own,
-// so that the kernel's reads and polls of a fast line don't take the window
-// thread's time: what it receives waits in a buffer that read() takes from,
-// and one queued notification covers every batch that arrives before the
-// window thread gets to it. The control calls wait for the port thread;
-// writes are queued to it in order and don't wait.
+// so that the kernel's reads, polls and writes of a fast line, and a close
+// that waits for unsent output to drain (up to 30 s on a UART whose flow
+// control holds the line), never take the window thread's time: what it
+// receives waits in a buffer that read() takes from, and one queued
+// notification covers every batch that arrives before the window thread gets
+// to it. Writes go into a queue that the port thread hands to the kernel as
+// fast as it takes them; close() drops what is still queued and counts it.
+// Besides QSerialPort's lock file the open device is held with an exclusive
+// flock, as other terminal programs hold theirs.
 #include "serial/serial_device.h"
 
 #include <QByteArray>
@@ -15,18 +19,21 @@
 #include <atomic>
 #include <cstdint>
 
+class QSocketNotifier;
+
 namespace tarvel {
 
 class QtSerialDevice final : public SerialDevice {
     Q_OBJECT
 public:
     explicit QtSerialDevice(QObject* parent = nullptr);
-    // Closes the port and ends its thread.
+    // Closes the port, waits until it is released and ends its thread.
     ~QtSerialDevice() override;
 
     bool open(const QString& path) override;
-    void close() override;
+    qint64 close() override;
     bool isOpen() const override { return opened; }
+    bool isClosing() const override { return closing; }
     int handle() const override;
     QString errorText() const override { return lastError; }
 
@@ -38,29 +45,34 @@ public:
 
     qint64 read(char* data, qint64 maxSize) override;
     bool write(const QByteArray& data) override;
-    qint64 bytesToWrite() const override { return pendingOut.load(); }
-    // Drops QSerialPort's queue and flushes the kernel's output buffer.
+    qint64 bytesToWrite() const override { return queuedOut.load(); }
+    // Drops the queue and flushes the kernel's output buffer.
     qint64 discardOutput() override;
 
 private:
-    // Runs `f` in the port thread and waits for it.
+    // Runs `f` in the port thread and waits for it. Only for an open port,
+    // whose thread never waits on the kernel.
     template <typename F> void inPortThread(F&& f) const;
 
     // The rest runs in the port thread.
     void takeReceived(bool all);
+    void writeQueued();
     void onError(QSerialPort::SerialPortError error);
-    QString lossReason(QSerialPort::SerialPortError error) const;
+    void reportLoss(const QString& reason);
+    QString lossReason(const QString& otherwise) const;
 
     QThread ioThread;
 
     // Port thread only.
     QSerialPort* port;
+    QSocketNotifier* writable = nullptr;
     QString devicePath;
     bool lossReported = false;
     std::uint64_t portSession = 0;
 
     // Window thread only.
     bool opened = false;
+    bool closing = false;
     int fd = -1;
     QString lastError;
     std::uint64_t session = 0;
@@ -71,9 +83,14 @@ private:
     QMutex inMutex;
     QByteArray received;         // guarded by inMutex
     bool receiveStopped = false; // guarded by inMutex: `received` is full, the port waits
+    bool receiving = false;      // guarded by inMutex: an opening takes bytes in
     std::atomic<bool> notifyPending{false};
     std::atomic<bool> writtenPending{false};
-    std::atomic<qint64> pendingOut{0};
+    QMutex outMutex;
+    QByteArray out;              // guarded by outMutex: bytes not handed to the kernel, from outPos
+    qsizetype outPos = 0;        // guarded by outMutex
+    bool sending = false;        // guarded by outMutex: an opening hands bytes to the kernel
+    std::atomic<qint64> queuedOut{0};
 };
 
 } // namespace tarvel

@@ -7,6 +7,8 @@
 #include <QListWidget>
 #include <QMenu>
 
+#include <cstdio>
+
 namespace tarvel {
 
 SerialController::SerialController(MonitorState& state, QListWidget* ports, QWidget* parentWidget,
@@ -14,18 +16,22 @@ SerialController::SerialController(MonitorState& state, QListWidget* ports, QWid
     : QObject(parent), st(state), lbPorts(ports), dialogParent(parentWidget)
 {
     if (!hooks.editSettings) {
-        hooks.editSettings = [this](const QString& path, const PortSettings& s) {
-            return PortSettingsDialog::edit(dialogParent, path, s);
+        hooks.editSettings = [this](const QString& name, const PortSettings& s) {
+            return PortSettingsDialog::edit(dialogParent, name, s);
         };
     }
     conn = std::make_unique<PortConnection>(
         st, store, [] { return std::make_unique<QtSerialDevice>(); }, std::move(hooks));
 
     QString why;
-    if (loop.start(&why))
+    if (loop.start(&why)) {
         extras.setLoopbackPath(loop.devicePath());
-    else
+        // Its pseudo-terminal has another number in every run.
+        conn->setPortAlias(loop.devicePath(), QString::fromLatin1(ExtraPorts::cLoopbackEntryText),
+                           QStringLiteral("loopback"));
+    } else {
         qWarning("Loopback port not available: %s", qPrintable(why));
+    }
 
     portsMenu = new QMenu(lbPorts);
     portsMenu->setObjectName(QStringLiteral("portsMenu"));
@@ -41,6 +47,14 @@ SerialController::~SerialController()
 {
     conn.reset(); // closes the port before the loopback goes away
     loop.stop();
+}
+
+void SerialController::closeForExit()
+{
+    const QString name = conn->shownName(st.sPort);
+    if (const qint64 unsent = conn->closePort(); unsent > 0)
+        std::fprintf(stderr, "tarvel: %lld bytes for %s were never sent\n", static_cast<long long>(unsent),
+                     qPrintable(name));
 }
 
 QListWidgetItem* SerialController::portItem(const PortEntry& entry)

@@ -29,6 +29,10 @@ public:
     ~SerialController() override;
 
     PortConnection& connection() { return *conn; }
+
+    // Closes the port as the window closes; queued bytes that were never sent
+    // are counted on standard error, where a closed window can still say so.
+    void closeForExit();
     LoopbackPort& loopback() { return loop; }
 
     // The entries that follow the discovered ports: the added devices, then

@@ -16,6 +16,12 @@ std::string LineSource::lineText(std::uint64_t line) const
 
 namespace {
 
+// What a row line starts with.
+std::string_view rowPrefix(bool in)
+{
+    return in ? std::string_view("In: ") : std::string_view("Out: ");
+}
+
 // Appends `v` in decimal, zero-filled to at least `width` digits.
 void appendPadded(std::uint64_t v, int width, std::string& out)
 {
@@ -51,101 +57,118 @@ void appendColumnLine(bool bIn, std::uint8_t b, std::int64_t index, std::string&
     }
 }
 
-void ColumnLines::append(const TrafficRecord::ColumnPos& p, std::string& out) const
+namespace {
+
+// The colour of the column line of byte `offset` of `t`: the column counter
+// advanced once per byte of the transfer before it.
+LineColour columnColour(const TrafficRecord::Transfer& t, std::uint64_t offset)
 {
-    const TrafficRecord::Transfer& t = rec.transfer(p.transfer);
-    appendColumnLine(t.in(), rec.byteAt(t.start + p.offset), t.index + std::int64_t(p.offset), out);
+    return lineColour(t.in(), t.has(TrafficRecord::ColOdd) != ((offset & 1) != 0));
 }
 
-LineColour ColumnLines::colour(const TrafficRecord::ColumnPos& p) const
+void appendColumnLineOf(const TrafficRecord::Transfer& t, std::uint64_t offset, std::string& out)
 {
-    const TrafficRecord::Transfer& t = rec.transfer(p.transfer);
-    // The column counter advanced once per byte of the transfer before this one.
-    return lineColour(t.in(), t.has(TrafficRecord::ColOdd) != ((p.offset & 1) != 0));
+    appendColumnLine(t.in(), t.data[offset], t.index + std::int64_t(offset), out);
 }
+
+} // namespace
 
 void ColumnLines::appendSegment(std::uint64_t seg, std::string& out) const
 {
-    append(rec.locateColumnLine(seg), out);
+    const TrafficRecord::ColumnPos p = rec.locateColumnLine(seg);
+    appendColumnLineOf(rec.transfer(p.transfer), p.offset, out);
 }
 
 LineColour ColumnLines::colourOf(std::uint64_t line) const
 {
-    return colour(rec.locateColumnLine(line));
+    const TrafficRecord::ColumnPos p = rec.locateColumnLine(line);
+    return columnColour(rec.transfer(p.transfer), p.offset);
 }
 
 void ColumnLines::forEachLine(std::uint64_t first, std::uint64_t count, const LineSink& sink) const
 {
-    if (count == 0 || first >= lineCount())
+    if (first >= lineCount())
         return;
-    TrafficRecord::ColumnPos p = rec.locateColumnLine(first);
+    std::uint64_t left = std::min(count, lineCount() - first);
+    const TrafficRecord::ColumnPos p = rec.locateColumnLine(first);
     std::string text;
-    for (std::uint64_t i = 0;;) {
-        text.clear();
-        append(p, text);
-        sink(colour(p), text);
-        if (++i == count || !rec.nextColumnLine(p))
-            break;
+    for (std::uint64_t t = p.transfer, i = p.offset; left > 0; ++t, i = 0) {
+        const TrafficRecord::Transfer tr = rec.transfer(t);
+        for (; i < tr.length && left > 0; ++i) {
+            if (tr.hides(tr.data[i]))
+                continue;
+            text.clear();
+            appendColumnLineOf(tr, i, text);
+            sink(columnColour(tr, i), text);
+            --left;
+        }
     }
 }
 
-void RowLines::appendPart(std::uint64_t t, std::uint64_t from, std::uint64_t to, std::string& out) const
+void RowLines::appendPart(const TrafficRecord::Transfer& tr, std::uint64_t from, std::uint64_t to, std::string& out)
 {
-    const TrafficRecord::Transfer& tr = rec.transfer(t);
     const bool in = tr.in();
     const bool suppress = tr.has(TrafficRecord::SuppressCRLF);
-    if (tr.has(TrafficRecord::Wide)) {
-        const ByteTextView s = rec.wideText(t);
+    if (tr.wide) {
         for (std::uint64_t i = from; i < to; ++i)
-            appendRendered(s[i], in, suppress, out);
+            appendRendered(tr.wide[i], in, suppress, out);
         return;
     }
-    while (from < to) {
-        std::uint64_t n = 0;
-        const std::uint8_t* p = rec.byteRun(tr.start + from, to - from, n);
-        for (std::uint64_t i = 0; i < n;) {
-            // Runs of printable bytes go in one piece.
-            std::uint64_t j = i;
-            while (j < n && isPrintChar(p[j]))
-                ++j;
-            out.append(reinterpret_cast<const char*>(p + i), j - i);
-            if (j < n)
-                appendRendered(char16_t(p[j++]), in, suppress, out);
-            i = j;
-        }
-        from += n;
+    const std::uint8_t* p = tr.data;
+    for (std::uint64_t i = from; i < to;) {
+        // Runs of printable bytes go in one piece.
+        std::uint64_t j = i;
+        while (j < to && isPrintChar(p[j]))
+            ++j;
+        out.append(reinterpret_cast<const char*>(p + i), j - i);
+        if (j < to)
+            appendRendered(char16_t(p[j++]), in, suppress, out);
+        i = j;
     }
 }
 
 void RowLines::appendSegment(std::uint64_t seg, std::string& out) const
 {
     const std::uint64_t m = rec.rowLineOfSegment(seg);
-    const TrafficRecord::RowLine& row = rec.rowLine(m);
-    const TrafficRecord::Transfer& t = rec.transfer(row.transfer);
+    const TrafficRecord::RowLine row = rec.rowLine(m);
+    const TrafficRecord::Transfer t = rec.transfer(row.transfer);
     const std::uint64_t k = seg - row.segmentsBefore;
     if (k == 0)
-        out.append(t.in() ? "In: " : "Out: ");
+        out.append(rowPrefix(t.in()));
     const std::uint64_t from = k * TrafficRecord::cRowSegment;
-    appendPart(row.transfer, from, std::min(TrafficRecord::rowLength(t), from + TrafficRecord::cRowSegment), out);
+    appendPart(t, from, std::min(TrafficRecord::rowLength(t), from + TrafficRecord::cRowSegment), out);
+}
+
+std::size_t RowLines::prefixLength(std::uint64_t seg) const
+{
+    const TrafficRecord::RowLine row = rec.rowLine(rec.rowLineOfSegment(seg));
+    if (row.segmentsBefore != seg)
+        return 0;
+    return rowPrefix(rec.transfer(row.transfer).in()).size();
 }
 
 LineColour RowLines::colourOf(std::uint64_t line) const
 {
-    const TrafficRecord::Transfer& t = rec.transfer(rec.rowLine(line).transfer);
+    const TrafficRecord::Transfer t = rec.transfer(rec.rowLine(line).transfer);
     return lineColour(t.in(), t.has(TrafficRecord::RowOdd));
 }
 
 void RowLines::forEachLine(std::uint64_t first, std::uint64_t count, const LineSink& sink) const
 {
+    if (first >= lineCount())
+        return;
+    std::uint64_t left = std::min(count, lineCount() - first);
     std::string text;
-    const std::uint64_t end = std::min(lineCount(), first + std::min(count, lineCount()));
-    for (std::uint64_t m = first; m < end; ++m) {
-        const std::uint64_t t = rec.rowLine(m).transfer;
-        const TrafficRecord::Transfer& tr = rec.transfer(t);
+    // Walk the transfers from the first line's on; those without a row line give nothing.
+    for (std::uint64_t t = rec.rowLine(first).transfer; left > 0; ++t) {
+        const TrafficRecord::Transfer tr = rec.transfer(t);
+        if (!tr.has(TrafficRecord::HasRowLine))
+            continue;
         text.clear();
-        text.append(tr.in() ? "In: " : "Out: ");
-        appendPart(t, 0, TrafficRecord::rowLength(tr), text);
-        sink(colourOf(m), text);
+        text.append(rowPrefix(tr.in()));
+        appendPart(tr, 0, TrafficRecord::rowLength(tr), text);
+        sink(lineColour(tr.in(), tr.has(TrafficRecord::RowOdd)), text);
+        --left;
     }
 }
 

@@ -27,6 +27,9 @@ public:
     virtual std::uint64_t firstSegmentOf(std::uint64_t line) const = 0;
     // Appends the rendered text of segment `seg` to `out`.
     virtual void appendSegment(std::uint64_t seg, std::string& out) const = 0;
+    // How many characters at the start of segment `seg` are a prefix that
+    // must stay on one screen row with the text after it.
+    virtual std::size_t prefixLength(std::uint64_t) const { return 0; }
     virtual LineColour colourOf(std::uint64_t line) const = 0;
     // Calls `sink` with the colour and whole text of each of the lines
     // [first, first + count), in order. The text is valid during the call.
@@ -57,8 +60,6 @@ public:
     void forEachLine(std::uint64_t first, std::uint64_t count, const LineSink& sink) const override;
 
 private:
-    void append(const TrafficRecord::ColumnPos& p, std::string& out) const;
-    LineColour colour(const TrafficRecord::ColumnPos& p) const;
     const TrafficRecord& rec;
 };
 
@@ -72,12 +73,13 @@ public:
     std::uint64_t lineOfSegment(std::uint64_t seg) const override { return rec.rowLineOfSegment(seg); }
     std::uint64_t firstSegmentOf(std::uint64_t line) const override { return rec.rowLine(line).segmentsBefore; }
     void appendSegment(std::uint64_t seg, std::string& out) const override;
+    std::size_t prefixLength(std::uint64_t seg) const override;
     LineColour colourOf(std::uint64_t line) const override;
     void forEachLine(std::uint64_t first, std::uint64_t count, const LineSink& sink) const override;
 
 private:
-    // Renders characters [from, to) of the row line of transfer `t`.
-    void appendPart(std::uint64_t t, std::uint64_t from, std::uint64_t to, std::string& out) const;
+    // Renders characters [from, to) of the row line of `t`.
+    static void appendPart(const TrafficRecord::Transfer& t, std::uint64_t from, std::uint64_t to, std::string& out);
     const TrafficRecord& rec;
 };
 

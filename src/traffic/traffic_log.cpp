@@ -1,7 +1,8 @@
 #include "traffic_log.h"
 
+#include "common/native_file.h"
+
 #include <QIODevice>
-#include <QSaveFile>
 
 namespace tarvel {
 
@@ -132,16 +133,16 @@ bool writeRtfLog(const LineSource& src, const LogColours& colours, QIODevice& ou
 
 QString saveLog(const QString& path, LogFormat format, const LineSource& src, const LogColours& colours)
 {
-    // Unbuffered: a write that the file kept in its own buffer would only go
-    // out at commit, where QSaveFile does not notice it failing and replaces
-    // the old file with a cut-off log. Our buffer writes large pieces anyway.
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+    // The file writes unbuffered, so a write that fails says so at once; our
+    // buffer writes large pieces anyway.
+    NativeSaveFile f(path);
+    if (!f.open())
         return QStringLiteral("Cannot write %1: %2").arg(path, f.errorString());
-    const bool written = format == LogFormat::Rtf ? writeRtfLog(src, colours, f) : writePlainLog(src, f);
+    QFile& out = f.device();
+    const bool written = format == LogFormat::Rtf ? writeRtfLog(src, colours, out) : writePlainLog(src, out);
     if (!written) {
-        const QString why = f.errorString();
-        f.cancelWriting();
+        const QString why = out.errorString();
+        f.cancel();
         return QStringLiteral("Cannot write %1: %2").arg(path, why);
     }
     if (!f.commit())

@@ -32,7 +32,9 @@ void appendRtfText(std::string_view text, std::string& out);
 inline constexpr std::string_view cRtfFooter = "}\r\n";
 
 // Writes the log of `src` to `path` atomically: the file is replaced only
-// when the whole log was written. Returns an empty string, or the error text.
+// when the whole log was written. In a folder that takes no new file, a file
+// that may be written is written in place (see NativeSaveFile). Returns an
+// empty string, or the error text.
 QString saveLog(const QString& path, LogFormat format, const LineSource& src, const LogColours& colours);
 
 } // namespace tarvel

@@ -1,6 +1,6 @@
 #pragma once
 // Painting of a traffic view's rows: only the rows from the top row down to
-// the bottom of the area, each in its line's colour, selected lines
+// the bottom of the area, each in its line's colour, the selected text
 // highlighted, and the caret.
 #include "view_models.h"
 #include "wrap_layout.h"
@@ -26,6 +26,6 @@ struct PaintStyle {
 
 // Paints `area` from the row `top` on; `caret` is drawn where given.
 void paintRows(QPainter& p, const WrapLayout& layout, RowPos top, const QRect& area, const PaintStyle& style,
-               const LineSelection& selection, std::optional<TextPos> caret);
+               const TextSelection& selection, std::optional<TextPos> caret);
 
 } // namespace tarvel

@@ -2,8 +2,9 @@
 
 #include "traffic_view.h"
 
+#include "common/file_dialog_memory.h"
+
 #include <QAction>
-#include <QFileDialog>
 #include <QToolButton>
 
 namespace tarvel {
@@ -29,25 +30,33 @@ TrafficPane::TrafficPane(MonitorState& state, const Controls& controls, MessageS
             q[i] = toQColor(tc[i]);
         return q;
     };
-    c.rowView->setSource(&rows);
-    c.colView->setSource(&cols);
+    attachViews();
     c.rowView->setColourSource(colours);
     c.colView->setColourSource(colours);
 }
 
-void TrafficPane::addALine(ByteTextView s, bool bIn)
+void TrafficPane::attachViews()
 {
-    rec.append(s, bIn, st);
+    c.rowView->setSource(&lines->rows, lines);
+    c.colView->setSource(&lines->cols, lines);
+}
+
+void TrafficPane::addALine(ByteTextView s, bool bIn, std::int64_t timeUs)
+{
+    lines->rec.append(s, bIn, st, timeUs);
     c.rowView->linesAppended();
     c.colView->linesAppended();
 }
 
 void TrafficPane::clearViews()
 {
-    rec.clear();
+    // Text copied from the views and not pasted yet stays on the clipboard:
+    // small copies are made now, large ones keep the old record alive.
+    c.rowView->settleClipboard(cSettleOnClear);
+    c.colView->settleClipboard(cSettleOnClear);
+    lines = std::make_shared<Lines>();
     st.resetCounters();
-    c.rowView->contentCleared();
-    c.colView->contentCleared();
+    attachViews();
 }
 
 void TrafficPane::switchView(QObject* sender)
@@ -78,13 +87,13 @@ bool TrafficPane::columnViewShown() const
 
 QString TrafficPane::saveVisibleTo(const QString& path, LogFormat format) const
 {
-    const LineSource& src = columnViewShown() ? static_cast<const LineSource&>(cols) : rows;
+    const LineSource& src = columnViewShown() ? static_cast<const LineSource&>(lines->cols) : lines->rows;
     return saveLog(path, format, src, logColours(st));
 }
 
 void TrafficPane::saveVisible(LogFormat format)
 {
-    QFileDialog* d = c.saveDialog;
+    FileDialogMemory* d = c.saveDialog;
     if (format == LogFormat::Rtf) {
         d->setDefaultSuffix(QStringLiteral("RTF"));
         d->setNameFilter(QStringLiteral("RTF files (*.RTF)"));
@@ -92,14 +101,11 @@ void TrafficPane::saveVisible(LogFormat format)
         d->setDefaultSuffix(QStringLiteral("TXT"));
         d->setNameFilter(QStringLiteral("Text files (*.TXT)"));
     }
-    if (d->exec() != QDialog::Accepted)
+    // It offers the name chosen last, extension included, next time.
+    const QString file = d->exec(c.rowView->window());
+    if (file.isEmpty())
         return;
-    const QStringList files = d->selectedFiles();
-    if (files.isEmpty() || files.first().isEmpty())
-        return;
-    const QString error = saveVisibleTo(files.first(), format);
-    // The dialog offers the name chosen last, extension included, next time.
-    d->selectFile(files.first());
+    const QString error = saveVisibleTo(file, format);
     if (!error.isEmpty() && message)
         message(error);
 }

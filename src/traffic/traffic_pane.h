@@ -10,13 +10,14 @@
 #include <QObject>
 #include <QString>
 #include <functional>
+#include <memory>
 
 class QAction;
-class QFileDialog;
 class QToolButton;
 
 namespace tarvel {
 
+class FileDialogMemory;
 class TrafficView;
 
 class TrafficPane : public QObject {
@@ -29,15 +30,16 @@ public:
         QToolButton* colButton = nullptr;    // spbCol: shows the column view
         QAction* readUntilCR = nullptr;      // ReaduntilCR1
         QAction* suppressCRLF = nullptr;     // SuppressCRLF1
-        QFileDialog* saveDialog = nullptr;   // SaveDialog1, shared with other savers
+        FileDialogMemory* saveDialog = nullptr; // SaveDialog1, shared with other savers
     };
     using MessageSink = std::function<void(const QString&)>;
 
     // `showMessage` shows an error text to the user.
     TrafficPane(MonitorState& st, const Controls& controls, MessageSink showMessage, QObject* parent = nullptr);
 
-    // AddALine: one transfer into the record (and so into both views).
-    void addALine(ByteTextView s, bool bIn);
+    // AddALine: one transfer, taken at `timeUs` (microseconds of the system
+    // clock), into the record and so into both views.
+    void addALine(ByteTextView s, bool bIn, std::int64_t timeUs);
     // Empties the record and both views and resets the five counters.
     void clearViews();
     // The view buttons' click: `sender` is the button clicked.
@@ -51,19 +53,29 @@ public:
     QString saveVisibleTo(const QString& path, LogFormat format) const;
 
     bool columnViewShown() const;
-    const TrafficRecord& record() const { return rec; }
-    const LineSource& rowLines() const { return rows; }
-    const LineSource& columnLines() const { return cols; }
+    // The record and the views' lines, until the next clear.
+    const TrafficRecord& record() const { return lines->rec; }
+    const LineSource& rowLines() const { return lines->rows; }
+    const LineSource& columnLines() const { return lines->cols; }
     // Bytes held by the record; the views hold no lines of their own.
-    std::uint64_t memoryBytes() const { return rec.memoryBytes(); }
+    std::uint64_t memoryBytes() const { return lines->rec.memoryBytes(); }
+
+    // Copied text up to this size is made when the views are cleared; a
+    // larger copy keeps the cleared record until the clipboard lets go of it.
+    static constexpr std::size_t cSettleOnClear = 16u << 20;
 
 private:
+    struct Lines {
+        TrafficRecord rec;
+        RowLines rows{rec};
+        ColumnLines cols{rec};
+    };
+    void attachViews();
+
     MonitorState& st;
     Controls c;
     MessageSink message;
-    TrafficRecord rec;
-    RowLines rows{rec};
-    ColumnLines cols{rec};
+    std::shared_ptr<Lines> lines = std::make_shared<Lines>();
 };
 
 } // namespace tarvel

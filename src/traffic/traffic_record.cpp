@@ -1,22 +1,21 @@
 #include "traffic_record.h"
 
-#include "line_render.h"
-
 #include <algorithm>
 
 namespace tarvel {
 
 namespace {
 
-// The last index i of `items` (which must not be empty) whose key(items[i]) is
-// at most `v`, or 0 when none is; the keys rise with the index.
-template <typename Items, typename Key>
-std::uint64_t lastAtMost(const Items& items, std::uint64_t v, Key key)
+// The last block whose `base` is at most `v`, or 0 when none is; the bases
+// rise with the block. A block that adds nothing to a count shares its base
+// with the next one, so where `v` is below the total the block found holds it.
+template <typename Base>
+std::uint64_t lastBlockAtMost(const std::vector<TrafficBlock>& blocks, std::uint64_t v, Base base)
 {
-    std::uint64_t lo = 0, hi = items.size();
+    std::uint64_t lo = 0, hi = blocks.size();
     while (hi - lo > 1) {
         const std::uint64_t mid = lo + (hi - lo) / 2;
-        if (key(items[mid]) <= v)
+        if (base(blocks[mid].header()) <= v)
             lo = mid;
         else
             hi = mid;
@@ -37,125 +36,156 @@ Colour colourValue(const MonitorState& st, LineColour c)
     return 0;
 }
 
-void TrafficRecord::append(ByteTextView s, bool bIn, MonitorState& st)
+void TrafficRecord::append(ByteTextView s, bool bIn, MonitorState& st, std::int64_t timeUs)
 {
-    Transfer t;
-    t.start = bytes.size();
-    t.length = s.size();
-    t.index = st.iTotLines;
-    t.colLinesBefore = colLines;
+    const std::uint64_t length = s.size();
+    timeUs = std::max(timeUs, lastTime);
+    lastTime = timeUs;
+    if (blocks.empty() || !blocks.back().canTake(length, st.iTotLines, timeUs)) {
+        TrafficBlock::Header before;
+        std::uint32_t entries = 0;
+        if (!blocks.empty()) {
+            blocks.back().seal();
+            before = blocks.back().header();
+            entries = before.entryCount;
+        }
+        blocks.emplace_back(before, st.iTotLines, timeUs, length, entries);
+    }
+    TrafficBlock& b = blocks.back();
+
     const std::int64_t colBefore = bIn ? st.iColInLines : st.iColOutLines;
     const std::int64_t rowBefore = bIn ? st.iRowInLines : st.iRowOutLines;
-    t.flags = (bIn ? In : 0) | (st.bReadCR ? ReadCR : 0) | (st.bSuppressCRLF ? SuppressCRLF : 0)
-        | ((colBefore & 1) ? ColOdd : 0) | ((rowBefore & 1) ? RowOdd : 0);
-
-    if (bIn && st.bReadCR && !s.empty() && s.back() == 13)
-        t.flags |= DropsCR;
+    std::uint16_t flags = std::uint16_t((bIn ? In : 0) | (st.bReadCR ? ReadCR : 0) | (st.bSuppressCRLF ? SuppressCRLF : 0)
+                                        | ((colBefore & 1) ? ColOdd : 0) | ((rowBefore & 1) ? RowOdd : 0));
+    const bool dropsCR = bIn && st.bReadCR && !s.empty() && s.back() == 13;
+    if (dropsCR)
+        flags |= DropsCR;
 
     // Copy the low bytes, noting characters above 255 and counting the bytes
     // 13 and 10 (the column view judges bytes, the row view characters).
+    std::uint8_t* dst = b.bytesFor(length);
     std::uint64_t crlf = 0;
     char16_t all = 0;
-    const char16_t* p = s.data();
-    for (std::uint64_t left = s.size(); left > 0;) {
-        std::uint64_t got = 0;
-        std::uint8_t* dst = bytes.appendRun(left, got);
-        for (std::uint64_t i = 0; i < got; ++i) {
-            const char16_t c = p[i];
-            dst[i] = std::uint8_t(c);
-            all |= c;
-            crlf += std::uint64_t(dst[i] == 13) + std::uint64_t(dst[i] == 10);
-        }
-        p += got;
-        left -= got;
+    for (std::uint64_t i = 0; i < length; ++i) {
+        const char16_t c = s[i];
+        dst[i] = std::uint8_t(c);
+        all = char16_t(all | c);
+        crlf += std::uint64_t(dst[i] == 13) + std::uint64_t(dst[i] == 10);
     }
     const bool isWide = all > 255;
-    if (isWide) {
-        t.flags |= Wide;
-        wide.emplace_back(transfers.size(), std::u16string(s));
-    }
+    if (isWide)
+        flags |= Wide;
     const bool hides = bIn && st.bSuppressCRLF && crlf > 0;
     if (hides)
-        t.flags |= Hides;
-    const std::uint64_t shown = hides ? t.length - crlf : t.length;
+        flags |= Hides;
+    const std::uint64_t shown = hides ? length - crlf : length;
+    const std::uint64_t rowLen = length - (dropsCR ? 1 : 0);
 
-    // Incoming text gives a row line unless its rendered line is blank: every
-    // character rendered is a blank or hidden (a bracketed code is never blank).
-    bool rowLine = !bIn;
-    if (bIn) {
-        const ByteTextView r = s.substr(0, rowLength(t));
-        rowLine = std::any_of(r.begin(), r.end(),
-                              [&](char16_t c) { return c != u' ' && !isSuppressed(c, true, st.bSuppressCRLF); });
-    }
-    if (rowLine) {
-        t.flags |= HasRowLine;
-        rows.push_back({transfers.size(), segCount});
-        segCount += rowSegments(t);
-    }
+    // An incoming row line is left out only when its rendered text is empty:
+    // every character it renders is a hidden CR or LF (blanks and codes show).
+    // Incoming text holds bytes only, so the count of CR and LF is the row's.
+    bool rowLine = true;
+    if (bIn)
+        rowLine = rowLen > (st.bSuppressCRLF ? crlf - (dropsCR ? 1 : 0) : 0);
+    if (rowLine)
+        flags |= HasRowLine;
+    const std::uint64_t segments = rowLine ? rowSegmentsOf(rowLen) : 0;
 
-    if (hides && t.length > cSparseStep) {
-        Sparse sp{transfers.size(), {}};
-        sp.shown.reserve(t.length / cSparseStep + 1);
+    b.addEntry(length, timeUs, flags, shown, segments);
+    if (isWide)
+        b.addWideText(s);
+    if (hides && length > cSparseStep) {
+        std::vector<std::uint64_t> sp;
+        sp.reserve(length / cSparseStep + 1);
         std::uint64_t seen = 0;
-        for (std::uint64_t i = 0; i < t.length; ++i) {
+        for (std::uint64_t i = 0; i < length; ++i) {
             if (i % cSparseStep == 0)
-                sp.shown.push_back(seen);
-            seen += t.hides(std::uint8_t(s[i])) ? 0u : 1u;
+                sp.push_back(seen);
+            seen += (dst[i] == 13 || dst[i] == 10) ? 0 : 1;
         }
-        sparse.push_back(std::move(sp));
+        b.addSparse(sp);
     }
 
-    transfers.push_back(t);
+    ++transfers;
     colLines += shown;
+    rows += rowLine ? 1 : 0;
+    segCount += segments;
 
-    st.iTotLines += std::int64_t(t.length);
-    (bIn ? st.iColInLines : st.iColOutLines) += std::int64_t(t.length);
+    st.iTotLines += std::int64_t(length);
+    (bIn ? st.iColInLines : st.iColOutLines) += std::int64_t(length);
     (bIn ? st.iRowInLines : st.iRowOutLines) += 1;
 }
 
 void TrafficRecord::clear()
 {
-    bytes.clear();
-    transfers.clear();
-    rows.clear();
-    sparse.clear();
-    sparse.shrink_to_fit();
-    wide.clear();
-    wide.shrink_to_fit();
-    colLines = 0;
-    segCount = 0;
+    blocks.clear();
+    blocks.shrink_to_fit();
+    transfers = colLines = rows = segCount = 0;
+    lastTime = std::numeric_limits<std::int64_t>::min();
+}
+
+TrafficRecord::Transfer TrafficRecord::decode(const TrafficBlock& b, std::uint32_t i) const
+{
+    const TransferEntry& e = b.entry(i);
+    const TrafficBlock::Header& h = b.header();
+    Transfer t;
+    t.data = b.bytes() + e.offset();
+    t.length = b.length(i);
+    t.index = h.indexBase + std::int64_t(e.offset());
+    t.colLinesBefore = h.colBase + e.colBefore();
+    t.time = h.timeBase + std::int64_t(e.time);
+    t.flags = e.flags();
+    if (t.has(Wide))
+        t.wide = b.wideText(i);
+    return t;
+}
+
+std::uint64_t TrafficRecord::blockOfTransfer(std::uint64_t t) const
+{
+    return lastBlockAtMost(blocks, t, [](const TrafficBlock::Header& h) { return h.firstTransfer; });
+}
+
+TrafficRecord::Transfer TrafficRecord::transfer(std::uint64_t t) const
+{
+    const TrafficBlock& b = blocks[blockOfTransfer(t)];
+    return decode(b, std::uint32_t(t - b.header().firstTransfer));
+}
+
+TrafficRecord::RowLine TrafficRecord::rowLine(std::uint64_t m) const
+{
+    const TrafficBlock& b = blocks[lastBlockAtMost(blocks, m, [](const TrafficBlock::Header& h) { return h.rowBase; })];
+    const TrafficBlock::Header& h = b.header();
+    const auto r = std::uint32_t(m - h.rowBase);
+    return {h.firstTransfer + b.entryOfRow(r), h.segBase + b.firstSegmentOfRow(r)};
 }
 
 std::uint64_t TrafficRecord::rowLineOfSegment(std::uint64_t seg) const
 {
-    // The last row line whose first segment is at or before `seg`.
-    return lastAtMost(rows, seg, [](const RowLine& r) { return r.segmentsBefore; });
+    const TrafficBlock& b = blocks[lastBlockAtMost(blocks, seg, [](const TrafficBlock::Header& h) { return h.segBase; })];
+    return b.header().rowBase + b.rowOfSegment(seg - b.header().segBase);
 }
 
 ByteTextView TrafficRecord::wideText(std::uint64_t t) const
 {
-    auto it = std::lower_bound(wide.begin(), wide.end(), t,
-                               [](const auto& w, std::uint64_t v) { return w.first < v; });
-    if (it == wide.end() || it->first != t)
-        return {};
-    return it->second;
+    const Transfer tr = transfer(t);
+    return tr.wide ? ByteTextView(tr.wide, tr.length) : ByteTextView();
 }
 
-std::uint64_t TrafficRecord::findShown(std::uint64_t t, std::uint64_t k) const
+std::uint64_t TrafficRecord::findShown(const TrafficBlock& b, std::uint32_t i, std::uint64_t k) const
 {
-    const Transfer& tr = transfers[t];
-    std::uint64_t i = 0, seen = 0;
-    auto sp = std::lower_bound(sparse.begin(), sparse.end(), t,
-                               [](const Sparse& s, std::uint64_t v) { return s.transfer < v; });
-    if (sp != sparse.end() && sp->transfer == t) {
-        auto j = std::upper_bound(sp->shown.begin(), sp->shown.end(), k) - 1;
-        i = std::uint64_t(j - sp->shown.begin()) * cSparseStep;
-        seen = *j;
+    const std::uint8_t* p = b.bytes() + b.offset(i);
+    std::uint64_t at = 0, seen = 0;
+    if (const std::uint64_t* sp = b.sparse(i)) {
+        // sp[j]: bytes that give column lines among the first j*cSparseStep.
+        const std::uint64_t steps = (b.length(i) + cSparseStep - 1) / cSparseStep;
+        const std::uint64_t j = std::uint64_t(std::upper_bound(sp, sp + steps, k) - sp) - 1;
+        at = j * cSparseStep;
+        seen = sp[j];
     }
-    for (;; ++i) {
-        if (!tr.hides(bytes[tr.start + i])) {
+    for (;; ++at) {
+        if (p[at] != 13 && p[at] != 10) {
             if (seen == k)
-                return i;
+                return at;
             ++seen;
         }
     }
@@ -163,38 +193,20 @@ std::uint64_t TrafficRecord::findShown(std::uint64_t t, std::uint64_t k) const
 
 TrafficRecord::ColumnPos TrafficRecord::locateColumnLine(std::uint64_t n) const
 {
-    // The last transfer whose column lines start at or before `n`; transfers
-    // that gave no column line share their start with the next one.
-    const std::uint64_t lo = lastAtMost(transfers, n, [](const Transfer& t) { return t.colLinesBefore; });
-    const Transfer& t = transfers[lo];
-    const std::uint64_t k = n - t.colLinesBefore;
-    return {lo, t.has(Hides) ? findShown(lo, k) : k};
-}
-
-bool TrafficRecord::nextColumnLine(ColumnPos& p) const
-{
-    std::uint64_t t = p.transfer, i = p.offset + 1;
-    for (; t < transfers.size(); ++t, i = 0) {
-        const Transfer& tr = transfers[t];
-        for (; i < tr.length; ++i) {
-            if (!tr.hides(bytes[tr.start + i])) {
-                p = {t, i};
-                return true;
-            }
-        }
-    }
-    return false;
+    const TrafficBlock& b = blocks[lastBlockAtMost(blocks, n, [](const TrafficBlock::Header& h) { return h.colBase; })];
+    const TrafficBlock::Header& h = b.header();
+    const std::uint64_t inBlock = n - h.colBase;
+    const std::uint32_t i = b.entryOfColumn(inBlock);
+    const TransferEntry& e = b.entry(i);
+    const std::uint64_t k = inBlock - e.colBefore();
+    return {h.firstTransfer + i, (e.flags() & Hides) ? findShown(b, i, k) : k};
 }
 
 std::uint64_t TrafficRecord::memoryBytes() const
 {
-    std::uint64_t m = bytes.memoryBytes() + transfers.memoryBytes() + rows.memoryBytes();
-    m += sparse.capacity() * sizeof(Sparse);
-    for (const Sparse& s : sparse)
-        m += s.shown.capacity() * sizeof(std::uint64_t);
-    m += wide.capacity() * sizeof(wide[0]);
-    for (const auto& w : wide)
-        m += w.second.capacity() * sizeof(char16_t);
+    std::uint64_t m = blocks.capacity() * sizeof(TrafficBlock);
+    for (const TrafficBlock& b : blocks)
+        m += b.memoryBytes();
     return m;
 }
 

@@ -2,13 +2,18 @@
 // The traffic record: every transfer that AddALine is given, kept once and
 // compactly. Both traffic views are renderings of it; nothing rendered is
 // stored. The record only grows, until it is cleared as a whole.
-#include "chunked_array.h"
+//
+// It keeps its transfers in blocks (traffic_block.h): a block holds the bytes
+// of consecutive transfers and a 12-byte entry per transfer (its time, its
+// offset in the block and flags, the column and row lines of the block before
+// it); the counts before a block are in the block's header. Finding a line is
+// a search over the blocks, then over the entries of one block.
+#include "traffic_block.h"
 #include "common/byte_text.h"
 #include "common/monitor_state.h"
 
 #include <cstdint>
-#include <string>
-#include <utility>
+#include <limits>
 #include <vector>
 
 namespace tarvel {
@@ -44,18 +49,25 @@ public:
         Hides = 128,      // some of its bytes give no column line
         DropsCR = 256,    // incoming, per CR: its closing CR is not rendered in the row line
     };
+    static_assert(DropsCR < (1u << TransferEntry::cFlagBits));
 
+    // A transfer as its entry and block give it. `data` and `wide` point into
+    // the record and stay valid until the record next changes.
     struct Transfer {
-        std::uint64_t start = 0;          // offset of its first byte in the byte store
-        std::uint64_t length = 0;         // number of characters
-        std::int64_t index = 0;           // iTotLines before it: the index of its first byte
-        std::uint64_t colLinesBefore = 0; // column-view lines of the transfers before it
+        const std::uint8_t* data = nullptr; // its bytes (the low 8 bits of its characters), in one piece
+        const char16_t* wide = nullptr;     // its characters in full, when flagged Wide
+        std::uint64_t length = 0;           // number of characters
+        std::int64_t index = 0;             // iTotLines before it: the index of its first byte
+        std::uint64_t colLinesBefore = 0;   // column-view lines of the transfers before it
+        std::int64_t time = 0;              // when it was taken, microseconds of the system clock
         std::uint16_t flags = 0;
 
         bool has(Flag f) const { return (flags & f) != 0; }
         bool in() const { return has(In); }
         // Whether byte `b` of this transfer gives no column line.
         bool hides(std::uint8_t b) const { return has(Hides) && (b == 13 || b == 10); }
+        // Character `i` in full.
+        char16_t at(std::uint64_t i) const { return wide ? wide[i] : char16_t(data[i]); }
     };
 
     struct RowLine {
@@ -70,65 +82,58 @@ public:
     };
 
     // AddALine's bookkeeping: stores `s` with its direction, the options and
-    // the counters of `st` as they are now, then advances the counters
+    // the counters of `st` as they are now and its time `timeUs`
+    // (microseconds of the system clock), then advances the counters
     // (iTotLines and the column counter by one per character, the row counter
-    // by one).
-    void append(ByteTextView s, bool bIn, MonitorState& st);
+    // by one). Time never runs backwards in the record: a time before the
+    // last transfer's is kept as the last transfer's.
+    void append(ByteTextView s, bool bIn, MonitorState& st, std::int64_t timeUs);
     void clear();
 
-    std::uint64_t transferCount() const { return transfers.size(); }
-    const Transfer& transfer(std::uint64_t t) const { return transfers[t]; }
+    std::uint64_t transferCount() const { return transfers; }
+    Transfer transfer(std::uint64_t t) const;
     std::uint64_t columnLineCount() const { return colLines; }
-    std::uint64_t rowLineCount() const { return rows.size(); }
+    std::uint64_t rowLineCount() const { return rows; }
     std::uint64_t rowSegmentCount() const { return segCount; }
-    const RowLine& rowLine(std::uint64_t m) const { return rows[m]; }
+    RowLine rowLine(std::uint64_t m) const;
 
     // The characters of transfer `t` that its row line renders: all of them
     // but a closing CR of incoming text collected per CR.
     static std::uint64_t rowLength(const Transfer& t) { return t.length - (t.has(DropsCR) ? 1 : 0); }
     // Number of row segments of a row line of transfer `t` (at least one).
-    static std::uint64_t rowSegments(const Transfer& t)
-    {
-        const std::uint64_t n = rowLength(t);
-        return n == 0 ? 1 : (n + cRowSegment - 1) / cRowSegment;
-    }
+    static std::uint64_t rowSegments(const Transfer& t) { return rowSegmentsOf(rowLength(t)); }
     // The row line holding row segment `seg` (seg < rowSegmentCount()).
     std::uint64_t rowLineOfSegment(std::uint64_t seg) const;
 
-    // Byte `i` of the store (the low 8 bits of the character).
-    std::uint8_t byteAt(std::uint64_t i) const { return bytes[i]; }
-    // Bytes from `i` on, up to `limit`, that lie in one piece of the store.
-    const std::uint8_t* byteRun(std::uint64_t i, std::uint64_t limit, std::uint64_t& length) const
-    {
-        return bytes.run(i, limit, length);
-    }
     // The full text of a transfer flagged Wide.
     ByteTextView wideText(std::uint64_t t) const;
 
     // Column line `n` (n < columnLineCount()).
     ColumnPos locateColumnLine(std::uint64_t n) const;
-    // Moves `p` to the next column line; false at the end.
-    bool nextColumnLine(ColumnPos& p) const;
+
+    // The blocks the record keeps its transfers in, oldest first.
+    std::uint64_t blockCount() const { return blocks.size(); }
+    const TrafficBlock& block(std::uint64_t b) const { return blocks[b]; }
 
     // Bytes of memory the record holds.
     std::uint64_t memoryBytes() const;
 
 private:
-    struct Sparse {
-        std::uint64_t transfer;
-        // shown[j]: bytes that give column lines among the first j*cSparseStep.
-        std::vector<std::uint64_t> shown;
-    };
+    static std::uint64_t rowSegmentsOf(std::uint64_t rowLength)
+    {
+        return rowLength == 0 ? 1 : (rowLength + cRowSegment - 1) / cRowSegment;
+    }
+    Transfer decode(const TrafficBlock& b, std::uint32_t i) const;
+    std::uint64_t blockOfTransfer(std::uint64_t t) const;
+    // The byte of transfer `t` that gives its `k`-th column line.
+    std::uint64_t findShown(const TrafficBlock& b, std::uint32_t i, std::uint64_t k) const;
 
-    std::uint64_t findShown(std::uint64_t t, std::uint64_t k) const;
-
-    ChunkedArray<std::uint8_t, 20> bytes;
-    ChunkedArray<Transfer, 14> transfers;
-    ChunkedArray<RowLine, 15> rows;
-    std::vector<Sparse> sparse;
-    std::vector<std::pair<std::uint64_t, std::u16string>> wide;
+    std::vector<TrafficBlock> blocks;
+    std::uint64_t transfers = 0;
     std::uint64_t colLines = 0;
+    std::uint64_t rows = 0;
     std::uint64_t segCount = 0;
+    std::int64_t lastTime = std::numeric_limits<std::int64_t>::min();
 };
 
 } // namespace tarvel

@@ -1,6 +1,7 @@
 #include "traffic_view.h"
 
 #include "common/program_font.h"
+#include "selection_mime.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -51,9 +52,16 @@ TrafficView::TrafficView(QWidget* parent) : QAbstractScrollArea(parent)
     updateMetrics();
 }
 
-void TrafficView::setSource(const LineSource* source)
+TrafficView::~TrafficView()
 {
+    settleClipboard(0);
+}
+
+void TrafficView::setSource(const LineSource* source, std::weak_ptr<const void> owner)
+{
+    settleClipboard(0);
     layout.setSource(source);
+    sourceOwner = std::move(owner);
     contentCleared();
 }
 
@@ -73,6 +81,10 @@ void TrafficView::linesAppended()
 
 void TrafficView::contentCleared()
 {
+    // Copies of the lines just emptied cannot be made any more.
+    for (const QPointer<SelectionMimeData>& d : offers)
+        if (d && d->source() == layout.source())
+            d->drop();
     layout.invalidate();
     top = {};
     caret = {};
@@ -94,7 +106,9 @@ void TrafficView::frame()
     pending = false;
     if (follow.following()) {
         top = endTop();
-        caret = layout.end();
+        // The caret stays at an end of the selection.
+        if (sel.empty())
+            caret = layout.end();
     }
     syncScrollBar();
     viewport()->update();
@@ -215,7 +229,8 @@ void TrafficView::resizeEvent(QResizeEvent* e)
     updateMetrics();
     if (follow.following()) {
         top = endTop();
-        caret = layout.end();
+        if (sel.empty())
+            caret = layout.end();
     }
     syncScrollBar();
 }
@@ -274,7 +289,13 @@ void TrafficView::keyPressEvent(QKeyEvent* e)
         copy();
         return;
     }
+    if (e->matches(QKeySequence::SelectAll)) {
+        selectAll();
+        return;
+    }
     const bool ctrl = e->modifiers() & Qt::ControlModifier;
+    const bool extend = e->modifiers() & Qt::ShiftModifier;
+    const TextPos before = caret;
     const int page = std::max(1, visibleRows() - 1);
     bool moved = true;
     if (!layout.empty()) {
@@ -331,6 +352,15 @@ void TrafficView::keyPressEvent(QKeyEvent* e)
         moved = false;
     }
     if (moved) {
+        if (extend) {
+            // Shift extends the selection from where the caret was.
+            if (sel.empty() || sel.activePos() != before)
+                sel.start(before);
+            sel.extendTo(caret);
+            offerPrimarySelection();
+        } else {
+            sel.start(caret);
+        }
         ensureCaretVisible();
         userMoved();
         return;
@@ -368,12 +398,15 @@ void TrafficView::mousePressEvent(QMouseEvent* e)
         QAbstractScrollArea::mousePressEvent(e);
         return;
     }
-    caret = hit(e->position().toPoint());
-    const std::uint64_t line = layout.source()->lineOfSegment(caret.segment);
-    if (e->modifiers() & Qt::ShiftModifier)
-        sel.extendTo(line);
-    else
-        sel.start(line);
+    const TextPos at = hit(e->position().toPoint());
+    if (e->modifiers() & Qt::ShiftModifier) {
+        if (sel.empty())
+            sel.start(caret);
+        sel.extendTo(at);
+    } else {
+        sel.start(at);
+    }
+    caret = at;
     selecting = true;
     userMoved();
 }
@@ -389,14 +422,16 @@ void TrafficView::mouseMoveEvent(QMouseEvent* e)
     else if (pos.y() >= viewport()->height())
         layout.move(top, 1);
     caret = hit(QPoint(pos.x(), std::clamp(pos.y(), 0, viewport()->height() - 1)));
-    sel.extendTo(layout.source()->lineOfSegment(caret.segment));
+    sel.extendTo(caret);
     userMoved();
 }
 
 void TrafficView::mouseReleaseEvent(QMouseEvent* e)
 {
-    if (e->button() == Qt::LeftButton)
+    if (e->button() == Qt::LeftButton && selecting) {
         selecting = false;
+        offerPrimarySelection();
+    }
     QAbstractScrollArea::mouseReleaseEvent(e);
 }
 
@@ -426,8 +461,24 @@ void TrafficView::focusOutEvent(QFocusEvent* e)
 
 void TrafficView::selectLines(std::uint64_t first, std::uint64_t last)
 {
-    sel.start(first);
-    sel.extendTo(last);
+    if (layout.empty())
+        return;
+    const LineSource* src = layout.source();
+    last = std::min(last, lineCount() - 1);
+    const std::uint64_t lastSeg = last + 1 < lineCount() ? src->firstSegmentOf(last + 1) - 1 : layout.segmentCount() - 1;
+    sel.start({src->firstSegmentOf(first), 0});
+    sel.extendTo({lastSeg, std::uint32_t(layout.segment(lastSeg)->text.size())});
+    viewport()->update();
+}
+
+void TrafficView::selectAll()
+{
+    if (layout.empty())
+        return;
+    sel.start({});
+    sel.extendTo(layout.end());
+    caret = sel.end();
+    offerPrimarySelection();
     viewport()->update();
 }
 
@@ -435,22 +486,38 @@ QString TrafficView::selectedText() const
 {
     if (sel.empty() || layout.empty())
         return {};
-    QString text;
-    bool first = true;
-    const std::uint64_t last = std::min(sel.last(), lineCount() - 1);
-    layout.source()->forEachLine(sel.first(), last - sel.first() + 1, [&](LineColour, std::string_view t) {
-        if (!first)
-            text += QLatin1Char('\n');
-        first = false;
-        text += QLatin1StringView(t.data(), qsizetype(t.size()));
-    });
-    return text;
+    std::string text;
+    appendText(*layout.source(), sel.begin(), sel.end(), text);
+    return QString::fromLatin1(text.data(), qsizetype(text.size()));
 }
 
-void TrafficView::copy() const
+SelectionMimeData* TrafficView::makeOffer()
 {
-    if (!sel.empty())
-        QGuiApplication::clipboard()->setText(selectedText());
+    std::erase_if(offers, [](const QPointer<SelectionMimeData>& d) { return d.isNull(); });
+    auto* d = new SelectionMimeData(layout.source(), sel.begin(), sel.end(), sourceOwner.lock());
+    offers.emplace_back(d);
+    return d;
+}
+
+void TrafficView::copy()
+{
+    if (!sel.empty() && !layout.empty())
+        QGuiApplication::clipboard()->setMimeData(makeOffer(), QClipboard::Clipboard);
+}
+
+void TrafficView::offerPrimarySelection()
+{
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!sel.empty() && !layout.empty() && clipboard->supportsSelection())
+        clipboard->setMimeData(makeOffer(), QClipboard::Selection);
+}
+
+void TrafficView::settleClipboard(std::size_t limit)
+{
+    for (const QPointer<SelectionMimeData>& d : offers)
+        if (d)
+            d->settle(limit);
+    std::erase_if(offers, [](const QPointer<SelectionMimeData>& d) { return d.isNull() || d->settled(); });
 }
 
 } // namespace tarvel

@@ -8,8 +8,10 @@
 //   the user moves it away from the end; back at the end it follows again.
 // - Long lines wrap at the view's width; tab stops are every half inch.
 // - It never takes text: typed characters go to keyPressHandler and are
-//   dropped. Navigation keys, the wheel, selecting lines with the mouse and
-//   copying them (Ctrl+C) work as usual.
+//   dropped. Navigation keys and the wheel work as usual; text is selected
+//   with the mouse, with Shift and the navigation keys, and with Ctrl+A, and
+//   copied with Ctrl+C. A selection is also offered as the primary selection
+//   where the platform has one. Copied text is made only when it is pasted.
 #include "traffic_painter.h"
 #include "view_models.h"
 #include "wrap_layout.h"
@@ -17,19 +19,28 @@
 #include <QAbstractScrollArea>
 #include <QColor>
 #include <QTimer>
+#include <QPointer>
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <vector>
 
 namespace tarvel {
+
+class SelectionMimeData;
 
 class TrafficView : public QAbstractScrollArea {
     Q_OBJECT
 public:
     explicit TrafficView(QWidget* parent = nullptr);
+    ~TrafficView() override;
 
-    // The lines to show; not owned, must outlive the view or be replaced.
-    void setSource(const LineSource* source);
+    // The lines to show; not owned. `owner`, where given, owns the source:
+    // text copied from the view keeps it alive until the clipboard lets go of
+    // it. Without an owner the source must outlive the view or be replaced,
+    // and copied text that was not pasted yet is lost with it.
+    void setSource(const LineSource* source, std::weak_ptr<const void> owner = {});
     const LineSource* source() const { return layout.source(); }
     // Gives the text colours of the four kinds of line, indexed by LineColour;
     // asked at each paint.
@@ -56,11 +67,16 @@ public:
     // Rows that fit in the view.
     int visibleRows() const;
 
-    // Lines selected with the mouse, and their text, one line per line.
-    const LineSelection& selection() const { return sel; }
+    // The selection, and its text: the lines of it with a line feed between them.
+    const TextSelection& selection() const { return sel; }
     void selectLines(std::uint64_t first, std::uint64_t last);
+    void selectAll();
     QString selectedText() const;
-    void copy() const;
+    // Puts the selection on the clipboard (its text is made when pasted).
+    void copy();
+    // Copied text of at most `limit` bytes is made now, so that it no longer
+    // needs the source; larger copies keep the source's owner alive.
+    void settleClipboard(std::size_t limit);
 
     // Frames painted so far, and the frame interval in milliseconds.
     int framesPainted() const { return paints; }
@@ -91,10 +107,15 @@ private:
     void ensureCaretVisible();
     // The row and caret position under a point of the viewport.
     TextPos hit(const QPoint& pos) const;
+    // Clipboard data of the selection, and the selection as the primary selection.
+    SelectionMimeData* makeOffer();
+    void offerPrimarySelection();
 
     WrapLayout layout;
+    std::weak_ptr<const void> sourceOwner;
+    std::vector<QPointer<SelectionMimeData>> offers; // what the clipboard holds of ours
     FollowPolicy follow;
-    LineSelection sel;
+    TextSelection sel;
     PaintStyle style;
     ColourSource colourSource;
     RowPos top;

@@ -1,6 +1,8 @@
 #pragma once
 // Small state holders of a traffic view: whether it follows its newest line,
-// and which lines the user has selected.
+// and what text the user has selected.
+#include "wrap_layout.h"
+
 #include <algorithm>
 #include <cstdint>
 
@@ -21,31 +23,23 @@ private:
     bool follow = true;
 };
 
-// A selection of whole lines, from the line where the mouse went down to the
-// line it is over now (in either order).
-class LineSelection {
+// A selection of text between two caret positions: where it was started
+// (the anchor) and where it was taken to (the active end), in either order.
+// It is empty while the two are the same.
+class TextSelection {
 public:
-    bool empty() const { return !on; }
-    void start(std::uint64_t line)
-    {
-        anchor = active = line;
-        on = true;
-    }
-    void extendTo(std::uint64_t line)
-    {
-        if (!on)
-            start(line);
-        active = line;
-    }
-    void clear() { on = false; }
-    std::uint64_t first() const { return std::min(anchor, active); }
-    std::uint64_t last() const { return std::max(anchor, active); }
-    bool contains(std::uint64_t line) const { return on && line >= first() && line <= last(); }
+    bool empty() const { return anchor == active; }
+    void start(TextPos p) { anchor = active = p; }
+    void extendTo(TextPos p) { active = p; }
+    void clear() { anchor = active = {}; }
+    TextPos anchorPos() const { return anchor; }
+    TextPos activePos() const { return active; }
+    TextPos begin() const { return std::min(anchor, active); }
+    TextPos end() const { return std::max(anchor, active); }
 
 private:
-    std::uint64_t anchor = 0;
-    std::uint64_t active = 0;
-    bool on = false;
+    TextPos anchor;
+    TextPos active;
 };
 
 } // namespace tarvel

@@ -33,11 +33,15 @@ struct TextMetrics {
 };
 
 // Breaks `text` into rows that fit `width` and stores the offset at which
-// each row starts (the first is 0; an empty text has one empty row). A row
-// ends after its last blank or tab that fits, else before the first character
-// that does not fit, and holds at least one character; blanks at the end of a
-// row may reach past the width.
-void wrapRows(std::string_view text, const TextMetrics& m, double width, std::vector<std::uint32_t>& starts);
+// each row starts (the first is 0; an empty text has one empty row). The text
+// is made of units: a bracketed code ("[013]", "[8364]", "[0012]") is one
+// unit, every other character is one. A row ends after its last blank or tab
+// that fits, else before the first unit that does not fit, and holds at least
+// one unit; blanks at the end of a row may reach past the width. The first
+// `keep` characters (a line's "In: " or "Out: ") stay on the first row
+// together with the unit after them.
+void wrapRows(std::string_view text, const TextMetrics& m, double width, std::vector<std::uint32_t>& starts,
+              std::size_t keep = 0);
 
 // A visual row: a segment and a row inside it.
 struct RowPos {
@@ -52,6 +56,12 @@ struct TextPos {
     std::uint32_t offset = 0;
     auto operator<=>(const TextPos&) const = default;
 };
+
+// Appends the text from caret position `from` to `to` (from < to, both in
+// `src`): the lines' text, a line feed between lines. Gives up, returning
+// false, once `out` would grow past `limit` bytes.
+bool appendText(const LineSource& src, TextPos from, TextPos to, std::string& out,
+                std::size_t limit = std::string::npos);
 
 class WrapLayout {
 public:

@@ -3,6 +3,7 @@
 #include "about/about_box.h"
 #include "app/status_line.h"
 #include "app/tarvel_window.h"
+#include "common/file_dialog_memory.h"
 #include "common/version.h"
 #include "serial/add_device_dialog.h"
 #include "traffic/traffic_view.h"
@@ -12,7 +13,6 @@
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QLineEdit>
-#include <QFileDialog>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
@@ -135,9 +135,8 @@ TEST(MainWindow, ControlsMenusAndCaptions)
     EXPECT_EQ(t.ui.meInput->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
 
     EXPECT_EQ(t.ui.OpenDialog1->defaultSuffix(), QStringLiteral("TXT"));
-    EXPECT_EQ(t.ui.OpenDialog1->acceptMode(), QFileDialog::AcceptOpen);
-    EXPECT_EQ(t.ui.SaveDialog1->acceptMode(), QFileDialog::AcceptSave);
-    EXPECT_TRUE(t.ui.SaveDialog1->testOption(QFileDialog::DontConfirmOverwrite));
+    EXPECT_EQ(t.ui.OpenDialog1->kind(), FileDialogMemory::Kind::Open);
+    EXPECT_EQ(t.ui.SaveDialog1->kind(), FileDialogMemory::Kind::Save);
 }
 
 TEST(MainWindow, TabOrderSkipsDisabledButtons)

@@ -36,15 +36,19 @@ void whenModal(std::function<void(T*)> act)
     timer->start(10);
 }
 
-// As a user does: types the name (or a full path) into the file dialog and
-// presses its button. (selectFile() leaves the name field alone while it has
-// the focus.) The dialog reads its folder in the background and may fill the
-// name field once that is done, after the test typed; so the name is typed
-// again until the field has kept it for a few event-loop turns.
+// As a user does: types the name (or a full path) into the file dialog's name
+// field, which has the focus, and presses its button. (With the focus there,
+// typing drops the selection of a file that the dialog offered, and
+// selectFile() leaves the field alone.) The dialog reads its folder in the
+// background and may fill the name field once that is done, after the test
+// typed; so the name is typed again until the field has kept it for a few
+// event-loop turns.
 inline void acceptWithName(QFileDialog* dialog, const QString& name)
 {
     auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
     ASSERT_NE(edit, nullptr);
+    edit->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([edit] { return edit->hasFocus(); }));
     QElapsedTimer waited;
     waited.start();
     for (int steady = 0; steady < 5 && waited.elapsed() < 3000;) {

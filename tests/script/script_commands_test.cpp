@@ -1,7 +1,9 @@
 // The memo's file commands on a real QPlainTextEdit and real file dialogs.
 #include "script/script_commands.h"
 
+#include "common/file_dialog_memory.h"
 #include "dialog_driver.h"
+#include "fifo_watchdog.h"
 
 #include <gtest/gtest.h>
 
@@ -11,14 +13,22 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QLineEdit>
 #include <QListView>
 #include <QPlainTextEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTextBlock>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <memory>
+#include <sys/stat.h>
 
 using namespace tarvel;
 using tarvel::test::acceptWithName;
@@ -61,6 +71,15 @@ protected:
             lines << b.text();
         return lines;
     }
+    // Loads `file` and waits for a load in steps to end; whether the memo got it.
+    bool loadAndWait(const QString& file)
+    {
+        QSignalSpy finished(cmds, &ScriptCommands::loadFinished);
+        cmds->loadAFile(file);
+        if (finished.isEmpty() && !finished.wait(60000))
+            return false;
+        return finished.size() == 1 && finished[0][0].toBool();
+    }
     // Loads `content` and saves it again; the bytes saved.
     QByteArray loadAndSave(const QByteArray& content)
     {
@@ -79,15 +98,6 @@ protected:
     ScriptCommands* cmds = nullptr;
     QStringList messages;
 };
-
-std::unique_ptr<QFileDialog> newDialog(QFileDialog::AcceptMode mode)
-{
-    auto d = std::make_unique<QFileDialog>();
-    d->setOption(QFileDialog::DontUseNativeDialog);
-    d->setOption(QFileDialog::DontConfirmOverwrite);
-    d->setAcceptMode(mode);
-    return d;
-}
 
 } // namespace
 
@@ -135,21 +145,31 @@ TEST_F(ScriptCommandsTest, BeforeAnyLoadSavesLatin1WithoutMark)
 
 // A load that fails says why and leaves the memo and its encoding alone, so a
 // later save writes what was there, in the encoding it had.
+// A load that fails says why and leaves the memo and its encoding alone, so a
+// later save writes what was there, in the encoding it had. That holds for a
+// file loaded in steps too, and a named pipe is refused without being opened.
 TEST_F(ScriptCommandsTest, FailedLoadKeepsMemoAndEncoding)
 {
     const QByteArray good("\xFE\xFF\0k\0e\0e\0p\0\r\0\n", 14);
     ASSERT_TRUE(cmds->loadAFile(put(QStringLiteral("good.txt"), good)));
     const QString bad = put(QStringLiteral("bad.txt"), QByteArray("\xEF\xBB\xBF" "ab\xFF"));
+    const QString bigBad = put(QStringLiteral("big bad.txt"),
+                               QByteArray("\xEF\xBB\xBF") + QByteArray(int(ScriptCommands::cStepLoadBytes), 'a') + "\xFF");
     const QString missing = path(QStringLiteral("missing.txt"));
-    for (const QString& file : {bad, missing}) {
+    const QString fifo = path(QStringLiteral("pipe.txt"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    test::FifoWatchdog watchdog(QFile::encodeName(fifo));
+    window.show();
+    for (const QString& file : {bad, bigBad, missing, fifo}) {
         SCOPED_TRACE(file.toStdString());
         messages.clear();
-        EXPECT_FALSE(cmds->loadAFile(file));
+        EXPECT_FALSE(loadAndWait(file));
         ASSERT_EQ(messages.size(), 1);
         EXPECT_TRUE(messages[0].contains(QDir::toNativeSeparators(file))) << messages[0].toStdString();
         EXPECT_EQ(memoLines(), (QStringList{"keep", ""}));
         EXPECT_EQ(cmds->fileEncoding(), TxEncoding::Utf16BE);
     }
+    EXPECT_FALSE(watchdog.fired()) << "the named pipe was opened";
     const QString out = path(QStringLiteral("out.TXT"));
     ASSERT_TRUE(cmds->saveFile(out));
     EXPECT_EQ(get(out), good);
@@ -198,65 +218,118 @@ TEST_F(ScriptCommandsTest, LoadPutsCaretAtStartAndFocusesVisibleMemo)
     EXPECT_EQ(window.focusWidget(), other);
 }
 
+// The names the open dialog lists once it has read `folder`.
+QStringList listedNames(QFileDialog* d, const QString& folder)
+{
+    auto* list = d->findChild<QListView*>(QStringLiteral("listView"));
+    if (!list)
+        return {QStringLiteral("<no list>")};
+    QStringList shown;
+    const bool read = QTest::qWaitFor(
+        [&] {
+            shown.clear();
+            const QModelIndex root = list->rootIndex();
+            if (root.data(QFileSystemModel::FilePathRole).toString() != folder)
+                return false;
+            for (int r = 0; r < list->model()->rowCount(root); ++r)
+                if (!list->isRowHidden(r))
+                    shown << list->model()->index(r, 0, root).data().toString();
+            return shown.size() >= 3;
+        },
+        5000);
+    shown.sort();
+    if (!read)
+        shown << QStringLiteral("<folder not read>");
+    return shown;
+}
+
 TEST_F(ScriptCommandsTest, OpenDialogShowsTxtFilesInAnyLetterCase)
 {
     for (const char* n : {"a.txt", "B.TXT", "c.Txt", "d.dat", "txt"})
         put(QString::fromLatin1(n), "x");
-    auto dialog = newDialog(QFileDialog::AcceptOpen);
-    dialog->setFilter(dialog->filter() | QDir::CaseSensitive); // the setting must undo this
-    ScriptCommands::setUpOpenDialog(dialog.get());
-    EXPECT_EQ(dialog->defaultSuffix(), QStringLiteral("TXT"));
-    dialog->setDirectory(dir.path());
-    dialog->show();
-
-    auto* list = dialog->findChild<QListView*>(QStringLiteral("listView"));
-    ASSERT_NE(list, nullptr);
+    FileDialogMemory open(FileDialogMemory::Kind::Open, QStringLiteral("OpenDialog1"));
+    ScriptCommands::setUpOpenDialog(open);
+    open.setFileName(path(QStringLiteral("a.txt"))); // shows its folder
     QStringList shown;
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < 5000) {
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        shown.clear();
-        const QModelIndex root = list->rootIndex();
-        for (int r = 0; r < list->model()->rowCount(root); ++r)
-            if (!list->isRowHidden(r))
-                shown << list->model()->index(r, 0, root).data().toString();
-        shown.sort();
-        if (shown.size() >= 3)
-            break;
-    }
+    QString suffix;
+    whenModal<QFileDialog>([&](QFileDialog* d) {
+        suffix = d->defaultSuffix();
+        shown = listedNames(d, dir.path());
+        d->reject();
+    });
+    cmds->loadTxFileClick(open);
+    EXPECT_EQ(suffix, QStringLiteral("TXT"));
     EXPECT_EQ(shown, (QStringList{"B.TXT", "a.txt", "c.Txt"}));
 }
 
-TEST_F(ScriptCommandsTest, LoadThroughOpenDialogRemembersTheName)
+// Each showing is a dialog of its own, gone with its folder model once the
+// command has run; what it leaves is the folder it showed and the name chosen.
+TEST_F(ScriptCommandsTest, LoadThroughOpenDialogRemembersFolderAndName)
 {
-    const QString file = put(QStringLiteral("script.txt"), "ATZ\r\n");
-    auto dialog = newDialog(QFileDialog::AcceptOpen);
-    dialog->setFileMode(QFileDialog::ExistingFile);
-    ScriptCommands::setUpOpenDialog(dialog.get());
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("sub")));
+    const QString sub = path(QStringLiteral("sub"));
+    const QString file = put(QStringLiteral("sub/script.txt"), "ATZ\r\n");
+    FileDialogMemory open(FileDialogMemory::Kind::Open, QStringLiteral("OpenDialog1"));
+    ScriptCommands::setUpOpenDialog(open);
+    auto noDialogLeft = [] {
+        for (QWidget* w : QApplication::allWidgets())
+            if (qobject_cast<QFileDialog*>(w))
+                return false;
+        return true;
+    };
 
+    // Cancelled after moving to another folder: nothing loads, the folder stays.
     memo->setPlainText(QStringLiteral("before"));
-    whenModal<QFileDialog>([](QFileDialog* d) { d->reject(); });
-    cmds->loadTxFileClick(dialog.get());
+    QPointer<QFileDialog> first;
+    whenModal<QFileDialog>([&](QFileDialog* d) {
+        first = d;
+        EXPECT_EQ(d->objectName(), QStringLiteral("OpenDialog1"));
+        EXPECT_EQ(d->fileMode(), QFileDialog::ExistingFile);
+        EXPECT_NE(d->findChild<QFileSystemModel*>(), nullptr);
+        d->setDirectory(sub);
+        d->reject();
+    });
+    cmds->loadTxFileClick(open);
+    EXPECT_TRUE(first.isNull());
+    EXPECT_TRUE(noDialogLeft());
     EXPECT_TRUE(st.fScript.isEmpty());
     EXPECT_EQ(memoLines(), QStringList{"before"});
+    EXPECT_EQ(open.folder(), sub);
 
-    whenModal<QFileDialog>([&](QFileDialog* d) { acceptWithName(d, file); });
-    cmds->loadTxFileClick(dialog.get());
+    QString shownFolder;
+    QPointer<QFileDialog> second;
+    whenModal<QFileDialog>([&](QFileDialog* d) {
+        second = d;
+        shownFolder = d->directory().absolutePath();
+        acceptWithName(d, QStringLiteral("script.txt"));
+    });
+    cmds->loadTxFileClick(open);
+    EXPECT_TRUE(second.isNull());
+    EXPECT_TRUE(noDialogLeft());
+    EXPECT_EQ(shownFolder, sub);
     EXPECT_EQ(st.fScript, file);
     EXPECT_EQ(memoLines(), (QStringList{"ATZ", ""}));
+
+    // The next showing offers the name chosen.
+    QString offered;
+    whenModal<QFileDialog>([&](QFileDialog* d) {
+        offered = offeredName(d);
+        d->reject();
+    });
+    cmds->loadTxFileClick(open);
+    EXPECT_EQ(offered, QStringLiteral("script.txt"));
+    EXPECT_EQ(open.fileName(), file);
 }
 
 // The save dialog is shared with the log export: each save sets its suffix,
 // filter and name again, and offers the last loaded name, not the last saved.
 TEST_F(ScriptCommandsTest, SaveThroughDialogOffersTheLoadedName)
 {
-    auto dialog = newDialog(QFileDialog::AcceptSave);
-    dialog->setDirectory(dir.path());
+    FileDialogMemory save(FileDialogMemory::Kind::Save, QStringLiteral("SaveDialog1"));
     // As the log export leaves it.
-    dialog->setNameFilter(QStringLiteral("Rich text (*.rtf)"));
-    dialog->setDefaultSuffix(QStringLiteral("rtf"));
-    dialog->selectFile(path(QStringLiteral("log.rtf")));
+    save.setNameFilter(QStringLiteral("RTF files (*.RTF)"));
+    save.setDefaultSuffix(QStringLiteral("RTF"));
+    save.setFileName(path(QStringLiteral("log.rtf")));
     memo->setPlainText(QStringLiteral("AT"));
 
     QString offered = QStringLiteral("<not shown>");
@@ -265,13 +338,14 @@ TEST_F(ScriptCommandsTest, SaveThroughDialogOffersTheLoadedName)
             offered = offeredName(d);
             EXPECT_EQ(d->defaultSuffix(), QStringLiteral("TXT"));
             EXPECT_EQ(d->nameFilters(), QStringList{QStringLiteral("Text files (*.TXT)")});
+            EXPECT_TRUE(d->testOption(QFileDialog::DontConfirmOverwrite));
             acceptWithName(d, name);
         });
-        cmds->saveTxFileClick(dialog.get());
+        cmds->saveTxFileClick(save);
     };
 
     // Nothing loaded yet: no name offered; a typed name gets the suffix.
-    offerThenSaveAs(QStringLiteral("first"));
+    offerThenSaveAs(path(QStringLiteral("first")));
     EXPECT_EQ(offered, QString());
     EXPECT_EQ(get(path(QStringLiteral("first.TXT"))), QByteArray("AT"));
 
@@ -284,11 +358,166 @@ TEST_F(ScriptCommandsTest, SaveThroughDialogOffersTheLoadedName)
 
     offerThenSaveAs(path(QStringLiteral("third.TXT")));
     EXPECT_EQ(offered, QStringLiteral("loaded.txt"));
+    // What the next user of the dialog finds: the name chosen last.
+    EXPECT_EQ(save.fileName(), path(QStringLiteral("third.TXT")));
 
     // Cancelling writes nothing.
     whenModal<QFileDialog>([](QFileDialog* d) { d->reject(); });
     memo->setPlainText(QStringLiteral("changed"));
-    cmds->saveTxFileClick(dialog.get());
+    cmds->saveTxFileClick(save);
     EXPECT_EQ(get(path(QStringLiteral("third.TXT"))), QByteArray("L1\r\n"));
     EXPECT_EQ(get(path(QStringLiteral("loaded.txt"))), QByteArray("L1\r\n"));
+}
+
+// Wrapping a line without blanks at word boundaries takes time that grows as
+// the square of its length, so a line longer than cLongLine, loaded or
+// pasted, makes the memo wrap anywhere; a load or Clear without one gives
+// word wrapping back.
+TEST_F(ScriptCommandsTest, LongLineMakesTheMemoWrapAnywhere)
+{
+    const qsizetype limit = ScriptCommands::cLongLine;
+    struct Case {
+        qsizetype length;
+        QTextOption::WrapMode wrap;
+    };
+    const Case cases[] = {
+        {limit + 1, QTextOption::WrapAnywhere},
+        {limit, QTextOption::WrapAtWordBoundaryOrAnywhere},
+        {4 * limit, QTextOption::WrapAnywhere},
+        {10, QTextOption::WrapAtWordBoundaryOrAnywhere},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.length);
+        const QByteArray line(int(c.length), 'A');
+        ASSERT_TRUE(cmds->loadAFile(put(QStringLiteral("line.txt"), "short\r\n" + line + "\r\nshort")));
+        EXPECT_EQ(memo->wordWrapMode(), c.wrap);
+        EXPECT_EQ(memoLines(), (QStringList{"short", QString::fromLatin1(line), "short"}));
+    }
+
+    memo->moveCursor(QTextCursor::End);
+    memo->insertPlainText(QString(limit + 1, u'x'));
+    EXPECT_EQ(memo->wordWrapMode(), QTextOption::WrapAnywhere);
+    cmds->clear();
+    EXPECT_EQ(memo->wordWrapMode(), QTextOption::WrapAtWordBoundaryOrAnywhere);
+}
+
+// A file above cStepLoadBytes is read in another thread and put into the memo
+// a few lines per turn of the event loop, with a progress dialog over the
+// window; at the end the memo holds exactly what a load at once gives.
+TEST_F(ScriptCommandsTest, LargeFileLoadsInStepsWithProgress)
+{
+    QByteArray content("\xEF\xBB\xBF");
+    for (int i = 0; content.size() < 6 * ScriptCommands::cStepLoadBytes; ++i)
+        content += "AT+CMD=" + QByteArray::number(i) + " \xE2\x82\xAC [0D0A]\r\n";
+    content += QByteArray(int(ScriptCommands::cLongLine) * 3, 'L') + "\r\nlast";
+    const QString file = put(QStringLiteral("big.txt"), content);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    memo->setPlainText(QStringLiteral("old"));
+    QTextDocument* before = memo->document();
+
+    QSignalSpy finished(cmds, &ScriptCommands::loadFinished);
+    ASSERT_TRUE(cmds->loadAFile(file));
+    ASSERT_TRUE(cmds->loading());
+    auto* progress = window.findChild<QProgressDialog*>(QStringLiteral("txLoadProgress"));
+    ASSERT_NE(progress, nullptr);
+    EXPECT_TRUE(progress->isVisible());
+    EXPECT_EQ(progress->windowModality(), Qt::WindowModal);
+    auto* bar = progress->findChild<QProgressBar*>();
+    ASSERT_NE(bar, nullptr);
+    QList<int> values;
+    QObject::connect(bar, &QProgressBar::valueChanged, bar, [&](int v) { values << v; });
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ticks += memo->document() != before ? 1 : 0; });
+    ticker.start(5);
+    ASSERT_TRUE(finished.wait(60000));
+    ASSERT_EQ(finished.size(), 1);
+    EXPECT_TRUE(finished[0][0].toBool());
+
+    // The event loop ran while the memo filled, and the bar showed it.
+    EXPECT_GE(ticks, 2);
+    EXPECT_GE(values.size(), 3) << "progress values seen";
+    EXPECT_FALSE(cmds->loading());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.findChild<QProgressDialog*>() == nullptr; }));
+
+    const TxDecoded expected = decodeTxFile(content);
+    EXPECT_TRUE(ScriptCommands::memoText(memo) == expected.text);
+    EXPECT_EQ(memo->document()->blockCount(), expected.text.count(u'\n') + 1);
+    EXPECT_EQ(cmds->fileEncoding(), TxEncoding::Utf8);
+    EXPECT_EQ(memo->wordWrapMode(), QTextOption::WrapAnywhere);
+    EXPECT_EQ(memo->textCursor().position(), 0);
+    EXPECT_TRUE(memo->document()->isUndoRedoEnabled());
+    EXPECT_FALSE(memo->document()->isUndoAvailable());
+    EXPECT_EQ(memo->document()->defaultFont(), memo->font());
+    EXPECT_EQ(window.focusWidget(), memo);
+    EXPECT_TRUE(messages.isEmpty()) << messages.join(u'\n').toStdString();
+}
+
+// Cancel (its button or Escape) ends a load in steps as a cancelled dialog
+// does: the memo, its document, its wrapping, its encoding and fScript are as
+// before, whether the file was still being read or already going into the
+// memo.
+TEST_F(ScriptCommandsTest, CancelledLoadLeavesEverythingAsItWas)
+{
+    QByteArray content;
+    while (content.size() < 8 * ScriptCommands::cStepLoadBytes)
+        content += "AT+CMD=1 set value\r\n";
+    const QString file = put(QStringLiteral("big.txt"), content);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(cmds->loadAFile(put(QStringLiteral("small.txt"), QByteArray("\xFF\xFE" "o\0l\0d\0", 8))));
+    st.fScript = path(QStringLiteral("small.txt"));
+    QTextDocument* before = memo->document();
+    FileDialogMemory open(FileDialogMemory::Kind::Open, QStringLiteral("OpenDialog1"));
+    ScriptCommands::setUpOpenDialog(open);
+
+    enum class When { AtOnce, WhileFilling };
+    enum class How { Button, Escape };
+    struct Case {
+        const char* what;
+        When when;
+        How how;
+    };
+    const Case cases[] = {
+        {"button, while reading", When::AtOnce, How::Button},
+        {"button, while filling", When::WhileFilling, How::Button},
+        {"Escape, while filling", When::WhileFilling, How::Escape},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QSignalSpy finished(cmds, &ScriptCommands::loadFinished);
+        whenModal<QFileDialog>([&](QFileDialog* d) { acceptWithName(d, file); });
+        cmds->loadTxFileClick(open);
+        ASSERT_TRUE(cmds->loading());
+        EXPECT_EQ(st.fScript, file);
+        auto* progress = window.findChild<QProgressDialog*>(QStringLiteral("txLoadProgress"));
+        ASSERT_NE(progress, nullptr);
+        if (c.when == When::WhileFilling)
+            ASSERT_TRUE(QTest::qWaitFor([&] { return memo->document() != before; }, 60000));
+        else
+            EXPECT_EQ(memo->document(), before);
+        if (c.how == How::Button) {
+            auto* cancel = progress->findChild<QPushButton*>();
+            ASSERT_NE(cancel, nullptr);
+            cancel->click();
+        } else {
+            QTest::keyClick(progress, Qt::Key_Escape);
+        }
+        ASSERT_TRUE(!finished.isEmpty() || finished.wait(5000));
+        EXPECT_FALSE(finished[0][0].toBool());
+        EXPECT_FALSE(cmds->loading());
+        EXPECT_EQ(memo->document(), before);
+        EXPECT_EQ(memoLines(), QStringList{"old"});
+        EXPECT_EQ(memo->wordWrapMode(), QTextOption::WrapAtWordBoundaryOrAnywhere);
+        EXPECT_EQ(cmds->fileEncoding(), TxEncoding::Utf16LE);
+        EXPECT_EQ(st.fScript, path(QStringLiteral("small.txt")));
+        EXPECT_TRUE(messages.isEmpty()) << messages.join(u'\n').toStdString();
+    }
+    // The memo still works as before: typing and undo.
+    memo->moveCursor(QTextCursor::End);
+    memo->insertPlainText(QStringLiteral("er"));
+    EXPECT_EQ(memoLines(), QStringList{"older"});
+    memo->undo();
+    EXPECT_EQ(memoLines(), QStringList{"old"});
 }

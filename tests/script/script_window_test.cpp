@@ -2,16 +2,21 @@
 // commands and the memo's "Clear", on the real main window and its dialogs.
 #include "app/tarvel_window.h"
 
+#include "common/file_dialog_memory.h"
 #include "dialog_driver.h"
 #include "window_controls.h"
 
 #include <QAction>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileSystemModel>
+#include <QLineEdit>
+#include <QListView>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -49,7 +54,7 @@ TEST(ScriptWindow, MenuCommandsLoadClearAndSaveTheMemo)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
 
     whenModal<QFileDialog>([&](QFileDialog* d) {
-        EXPECT_EQ(d, ui.OpenDialog1);
+        EXPECT_EQ(d->objectName(), QStringLiteral("OpenDialog1"));
         acceptWithName(d, script);
     });
     ui.LoadTXfile1->trigger();
@@ -66,7 +71,7 @@ TEST(ScriptWindow, MenuCommandsLoadClearAndSaveTheMemo)
     const QString saved = dir.filePath(QStringLiteral("saved.TXT"));
     QString offered;
     whenModal<QFileDialog>([&](QFileDialog* d) {
-        EXPECT_EQ(d, ui.SaveDialog1);
+        EXPECT_EQ(d->objectName(), QStringLiteral("SaveDialog1"));
         offered = offeredName(d);
         acceptWithName(d, saved);
     });
@@ -98,4 +103,61 @@ TEST(ScriptWindow, FailedLoadShowsAMessageAndKeepsTheMemo)
     EXPECT_TRUE(message.contains(QStringLiteral("bad.txt"))) << message.toStdString();
     EXPECT_TRUE(message.contains(QStringLiteral("UTF-8"))) << message.toStdString();
     EXPECT_EQ(ui.meInput->toPlainText(), QStringLiteral("typed line"));
+}
+
+// Keys as the window system delivers them: to the popup that is up, if any,
+// else to the focus widget of `window`.
+void typeInto(QWindow* window, const QString& text)
+{
+    for (QChar c : text)
+        QTest::keyClick(window, c.toLatin1());
+}
+
+QWindow* keyTarget(QWidget* fallback)
+{
+    QWidget* popup = QApplication::activePopupWidget();
+    return (popup ? popup : fallback)->windowHandle();
+}
+
+// Typing the whole name of a file, with the name completer's popup up, and
+// Enter loads it; the popup goes with the dialog, so the next keys reach the
+// main window.
+TEST(ScriptWindow, CompleterPopupGoesWithTheDialog)
+{
+    QTemporaryDir dir;
+    put(dir, QStringLiteral("script.txt"), "ATZ\r\n");
+    put(dir, QStringLiteral("scripts.txt"), "x");
+    MonitorState st;
+    TFTarvel w(st);
+    const test::WindowControls ui{w};
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    ui.OpenDialog1->setFileName(dir.filePath(QStringLiteral("scripts.txt"))); // shows that folder
+
+    bool popupShown = false;
+    whenModal<QFileDialog>([&](QFileDialog* d) {
+        auto* edit = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        auto* list = d->findChild<QListView*>(QStringLiteral("listView"));
+        ASSERT_NE(edit, nullptr);
+        ASSERT_NE(list, nullptr);
+        // The completer offers names once the dialog has read the folder.
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            const QModelIndex root = list->rootIndex();
+            return root.data(QFileSystemModel::FilePathRole).toString() == dir.path()
+                && list->model()->rowCount(root) == 2;
+        }));
+        edit->clear();
+        edit->setFocus();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return edit->hasFocus(); }));
+        typeInto(keyTarget(d), QStringLiteral("script"));
+        popupShown = QTest::qWaitFor([] { return QApplication::activePopupWidget() != nullptr; });
+        typeInto(keyTarget(d), QStringLiteral(".txt"));
+        QTest::keyClick(keyTarget(d), Qt::Key_Return);
+    });
+    ui.LoadTXfile1->trigger();
+    ASSERT_TRUE(popupShown) << "the completer's popup never came up";
+    EXPECT_EQ(ui.meInput->toPlainText().toStdString(), "ATZ\n");
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+    typeInto(w.windowHandle(), QStringLiteral("zz"));
+    EXPECT_EQ(ui.meInput->toPlainText().toStdString(), "zzATZ\n");
 }

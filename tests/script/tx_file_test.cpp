@@ -1,6 +1,9 @@
 // TX files on disk: loading, failures that name the file, and atomic saving.
 #include "script/tx_file.h"
 
+#include "fifo_watchdog.h"
+#include "unprivileged.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -9,7 +12,11 @@
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace tarvel;
 
@@ -86,13 +93,17 @@ TEST_F(TxFileTest, LoadFailuresNameTheFileAndTheReason)
     put(path(QStringLiteral("bad.txt")), QByteArray("\xEF\xBB\xBF" "ok\r\nnot \xFF utf-8"));
     put(path(QStringLiteral("odd.txt")), QByteArray("\xFF\xFE" "A", 3));
     QDir(dir.path()).mkdir(QStringLiteral("folder.txt"));
+    const QByteArray fifo = QFile::encodeName(path(QStringLiteral("pipe.txt")));
+    ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+    test::FifoWatchdog watchdog(fifo);
     struct Case {
         const char* file;
         const char* reason;
     };
     const Case cases[] = {
         {"missing.txt", "No such file"},
-        {"folder.txt", "directory"},
+        {"folder.txt", "it is a directory, not a regular file"},
+        {"pipe.txt", "it is a named pipe (FIFO), not a regular file"},
         {"bad.txt", "not valid UTF-8"},
         {"odd.txt", "odd number of bytes"},
     };
@@ -104,6 +115,70 @@ TEST_F(TxFileTest, LoadFailuresNameTheFileAndTheReason)
             << load.error.toStdString();
         EXPECT_TRUE(load.error.contains(QLatin1String(c.reason))) << load.error.toStdString();
     }
+    EXPECT_FALSE(watchdog.fired()) << "the named pipe was opened";
+}
+
+// A file whose name is not UTF-8 loads and saves under the name the user
+// gives it, typed as it reads in ISO-8859-1 or as Qt shows it; the save
+// replaces that file and makes no other.
+TEST_F(TxFileTest, NameThatIsNotUtf8LoadsAndSaves)
+{
+    const QByteArray native = QFile::encodeName(dir.path()) + "/caf\xE9.txt";
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "AT\r\n", 4), 4);
+    ::close(fd);
+    const QString typed = dir.path() + QStringLiteral("/caf\u00E9.txt");
+    const QString shownByQt = QFile::decodeName(native);
+
+    const TxLoad load = readTxFile(typed);
+    ASSERT_TRUE(load.ok) << load.error.toStdString();
+    EXPECT_EQ(load.decoded.text, QStringLiteral("AT\n"));
+    ASSERT_EQ(writeTxFile(shownByQt, u"ATZ\n", TxEncoding::Latin1), QString());
+    const TxLoad again = readTxFile(typed);
+    ASSERT_TRUE(again.ok) << again.error.toStdString();
+    EXPECT_EQ(again.decoded.text, QStringLiteral("ATZ\n"));
+    QList<QByteArray> names;
+    if (DIR* d = ::opendir(QFile::encodeName(dir.path()).constData())) {
+        while (const dirent* e = ::readdir(d))
+            if (e->d_name[0] != '.')
+                names << QByteArray(e->d_name);
+        ::closedir(d);
+    }
+    EXPECT_EQ(names, QList<QByteArray>{"caf\xE9.txt"});
+}
+
+// A file the user may write, in a folder the user may not write to, has no
+// room for a new file beside it: it is written in place. A new file there
+// can't be made at all.
+TEST_F(TxFileTest, WritableFileInALockedFolderIsSavedInPlace)
+{
+    const test::Unprivileged user = test::unprivilegedUser();
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("locked")));
+    const QString file = path(QStringLiteral("locked/script.TXT"));
+    put(file, "old\r\n");
+    const QByteArray lockedDir = QFile::encodeName(path(QStringLiteral("locked")));
+    ASSERT_EQ(::chown(QFile::encodeName(file).constData(), user.uid, user.gid), 0);
+    ASSERT_EQ(::chmod(lockedDir.constData(), 0555), 0);
+
+    std::string why;
+    const std::optional<std::string> result = test::runUnprivileged(
+        [&] {
+            const QString saved = writeTxFile(file, u"new\n", TxEncoding::Latin1);
+            const QString refused = writeTxFile(path(QStringLiteral("locked/other.TXT")), u"x", TxEncoding::Latin1);
+            return (saved + u'|' + refused).toStdString();
+        },
+        why);
+    ::chmod(lockedDir.constData(), 0755);
+    if (!result)
+        GTEST_SKIP() << why;
+    const qsizetype bar = QString::fromStdString(*result).indexOf(u'|');
+    EXPECT_EQ(QString::fromStdString(*result).left(bar).toStdString(), "");
+    EXPECT_TRUE(QString::fromStdString(*result).mid(bar + 1).contains(QLatin1String("Permission denied"))) << *result;
+    EXPECT_EQ(get(file), QByteArray("new\r\n"));
+    EXPECT_EQ(QDir(QFile::decodeName(lockedDir)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList{QStringLiteral("script.TXT")});
 }
 
 TEST_F(TxFileTest, NulMessageGivesTheLine)

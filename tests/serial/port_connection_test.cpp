@@ -1,5 +1,7 @@
 // The connection over QSerialPort against real pseudo-terminals: connecting,
-// the settings and the default store, receiving, writing, device loss.
+// the settings and the default store, receiving, writing, device loss, and
+// closing without waiting (with a device of the test's own whose release
+// takes seconds).
 #include "serial/port_connection.h"
 #include "serial/qt_serial_device.h"
 #include "serial/tty_settings.h"
@@ -8,13 +10,18 @@
 
 #include <QDir>
 #include <QEventLoop>
+#include <QFile>
 #include <QSerialPort>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <atomic>
+#include <chrono>
 #include <ctime>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <thread>
 
 using namespace tarvel;
 using namespace tarvel::test;
@@ -43,18 +50,110 @@ void idle(int ms)
 
 ByteText bt(const QByteArray& b) { return bytesToText(b); }
 
+// Bytes whose value depends on their position, so that a lost, doubled or
+// reordered piece shows.
+QByteArray pattern(qsizetype size)
+{
+    QByteArray b(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i)
+        b[i] = char((i * 7 + i / 251) & 0xFF);
+    return b;
+}
+
+// A device whose release takes `delayMs`, as a kernel close does while flow
+// control holds unsent output: the real device underneath stays open (and
+// locked) while a thread of its own blocks for that long; then it is closed
+// for real and its release is passed on. Every call it gets is logged.
+class SlowClosingDevice final : public SerialDevice {
+public:
+    SlowClosingDevice(int delayMs, std::vector<std::string>& log, int id) : delay(delayMs), events(log), name(std::to_string(id))
+    {
+        connect(&inner, &SerialDevice::readyRead, this, [this] {
+            if (!shutting)
+                emit readyRead();
+        });
+        connect(&inner, &SerialDevice::lost, this, [this](const QString& why) {
+            if (!shutting)
+                emit lost(why);
+        });
+        connect(&inner, &SerialDevice::closed, this, [this] {
+            events.push_back("released " + name);
+            shutting = false;
+            emit closed();
+        });
+    }
+    ~SlowClosingDevice() override
+    {
+        if (waiter.joinable())
+            waiter.join();
+    }
+
+    bool open(const QString& path) override
+    {
+        events.push_back("open " + name);
+        return !shutting && inner.open(path);
+    }
+    qint64 close() override
+    {
+        if (!inner.isOpen() || shutting)
+            return 0;
+        events.push_back("close " + name);
+        shutting = true;
+        const qint64 unsent = inner.bytesToWrite();
+        waiter = std::thread([this] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+            QMetaObject::invokeMethod(this, [this] { inner.close(); }, Qt::QueuedConnection);
+        });
+        return unsent;
+    }
+    bool isOpen() const override { return inner.isOpen() && !shutting; }
+    bool isClosing() const override { return shutting; }
+    int handle() const override { return isOpen() ? inner.handle() : -1; }
+    QString errorText() const override { return inner.errorText(); }
+    bool applySettings(const PortSettings& s) override { return isOpen() && inner.applySettings(s); }
+    bool readSettings(PortSettings& s) const override { return isOpen() && inner.readSettings(s); }
+    qint64 read(char* data, qint64 maxSize) override { return isOpen() ? inner.read(data, maxSize) : -1; }
+    bool write(const QByteArray& data) override { return isOpen() && inner.write(data); }
+    qint64 bytesToWrite() const override { return inner.bytesToWrite(); }
+
+private:
+    QtSerialDevice inner;
+    int delay;
+    std::vector<std::string>& events;
+    std::string name;
+    bool shutting = false;
+    std::thread waiter;
+};
+
 class ConnectionTest : public ::testing::Test {
 protected:
     ConnectionTest()
         : store(dir.filePath(QStringLiteral("tarvel/ports.ini"))),
-          conn(st, store, [] { return std::make_unique<QtSerialDevice>(); }, hooks())
+          conn(st, store, [this] { return makeDevice(); }, hooks())
     {
+    }
+
+    // Real devices, or slowly closing ones while `closeDelayMs` is set.
+    std::unique_ptr<SerialDevice> makeDevice()
+    {
+        ++made;
+        if (closeDelayMs > 0)
+            return std::make_unique<SlowClosingDevice>(closeDelayMs, events, made);
+        return std::make_unique<QtSerialDevice>();
     }
 
     ConnectionHooks hooks()
     {
         ConnectionHooks h;
-        h.addALine = [this](const ByteText& s, bool bIn) { lines.push_back({s, bIn}); };
+        h.addALine = [this](const ByteText& s, bool bIn) {
+            lines.push_back({s, bIn});
+            // A view that is slow to take traffic in.
+            if (sinkDelayUs > 0) {
+                const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(sinkDelayUs);
+                while (std::chrono::steady_clock::now() < until) {
+                }
+            }
+        };
         h.clearViews = [this] { ++clears; };
         h.setStatusText = [this](const QString& t) { status = t; };
         h.setPortButtonsEnabled = [this](bool on) { buttons = on; };
@@ -84,7 +183,22 @@ protected:
         return c;
     }
     bool waitIncoming(std::size_t size) { return waitFor([&] { return incoming().size() >= size; }); }
+    bool waitClosed() { return waitFor([&] { return conn.state() == PortConnection::State::Closed; }); }
+    std::size_t outgoingCount() const
+    {
+        return std::size_t(std::count_if(lines.begin(), lines.end(), [](const Line& l) { return !l.bIn; }));
+    }
 
+    // Sends lines of 64 KiB while the far end reads nothing, until a send is
+    // held back; returns how many bytes were accepted.
+    qint64 fillWriteQueue()
+    {
+        const ByteText line(64 * 1024, u'q');
+        qint64 accepted = 0;
+        for (int i = 0; i < 200 && conn.writeData(line); ++i)
+            accepted += qint64(line.size());
+        return accepted;
+    }
     // Whether another program could take the device now.
     static bool deviceIsFree(const QString& path)
     {
@@ -110,6 +224,10 @@ protected:
     std::vector<Shown> dialogs;
     // What the dialog answers, given what it shows; unset: OK unchanged.
     std::function<std::optional<PortSettings>(const PortSettings&)> answer;
+    int closeDelayMs = 0;
+    int sinkDelayUs = 0;
+    int made = 0;
+    std::vector<std::string> events; // of the slowly closing devices
     PortConnection conn;
 };
 
@@ -169,7 +287,7 @@ TEST_F(ConnectionTest, OkAppliesEverySettingFlowControlIncludedAndStoresIt)
     // The next connection offers the stored values.
     answer = nullptr;
     conn.selectPort(pty.path());
-    ASSERT_EQ(dialogs.size(), 2u);
+    ASSERT_TRUE(waitFor([&] { return dialogs.size() == 2; }));
     EXPECT_EQ(dialogs[1].settings, chosen);
 }
 
@@ -214,11 +332,14 @@ TEST_F(ConnectionTest, DisconnectClosesTheDevice)
     conn.selectPort(pty.path());
     ASSERT_EQ(conn.state(), PortConnection::State::Open);
     conn.disconnectPort();
-    EXPECT_EQ(conn.state(), PortConnection::State::Closed);
-    EXPECT_EQ(status, QStringLiteral(" not connected "));
+    // Off at once; " not connected " once the device is released.
+    EXPECT_EQ(conn.state(), PortConnection::State::Closing);
+    EXPECT_EQ(status, QStringLiteral(" closing ") + pty.path() + QStringLiteral("... "));
     EXPECT_EQ(buttons, false);
     EXPECT_EQ(st.myFile, 0);
     EXPECT_TRUE(st.bClose);
+    ASSERT_TRUE(waitClosed());
+    EXPECT_EQ(status, QStringLiteral(" not connected "));
     EXPECT_TRUE(deviceIsFree(pty.path()));
 
     // Also when nothing is open.
@@ -234,9 +355,10 @@ TEST_F(ConnectionTest, ReconnectingTheSameDeviceOpensItAgainWithTheDialog)
     PtyPair pty;
     conn.selectPort(pty.path());
     conn.selectPort(pty.path());
+    // Opened again once the first opening has let go of it.
+    ASSERT_TRUE(waitFor([&] { return conn.state() == PortConnection::State::Open; }));
     EXPECT_EQ(dialogs.size(), 2u);
     EXPECT_EQ(clears, 2);
-    ASSERT_EQ(conn.state(), PortConnection::State::Open);
     pty.send("x");
     ASSERT_TRUE(waitIncoming(1));
     EXPECT_EQ(incoming(), u"x");
@@ -249,7 +371,7 @@ TEST_F(ConnectionTest, ASecondConnectionReplacesTheFirst)
     conn.selectPort(b.path());
     ASSERT_EQ(conn.state(), PortConnection::State::Open);
     EXPECT_EQ(status, b.path() + QStringLiteral(" @ 9600 bps"));
-    EXPECT_TRUE(deviceIsFree(a.path()));
+    EXPECT_TRUE(waitFor([&] { return deviceIsFree(a.path()); }));
     a.send("from a");
     b.send("from b");
     ASSERT_TRUE(waitIncoming(6));
@@ -274,19 +396,49 @@ TEST_F(ConnectionTest, AFailedOpenAfterASuccessfulOneLeavesNothingConnected)
     EXPECT_TRUE(st.bClose);
     EXPECT_EQ(clears, 2);
     EXPECT_EQ(st.iRowInLines, 0);
-    EXPECT_TRUE(deviceIsFree(a.path()));
+    EXPECT_TRUE(waitFor([&] { return deviceIsFree(a.path()); }));
 }
 
-TEST_F(ConnectionTest, ADeviceInUseByAnotherProgramIsReportedWithoutADialog)
+// Held by a program that takes a lock file, and by one that takes an
+// exclusive flock instead (as picocom and tio do).
+TEST_F(ConnectionTest, ADeviceHeldByAnotherProgramIsReportedBusyWithoutADialog)
 {
-    PtyPair pty;
-    QSerialPort other;
-    other.setPortName(pty.path());
-    ASSERT_TRUE(other.open(QIODevice::ReadWrite));
-    conn.selectPort(pty.path());
-    EXPECT_EQ(conn.state(), PortConnection::State::Closed);
-    EXPECT_TRUE(dialogs.empty());
-    EXPECT_EQ(status, QStringLiteral(" not connected ") + pty.path() + QStringLiteral(": in use: busy or locked by another program"));
+    struct Holder {
+        const char* name;
+        std::function<std::function<void()>(const QString& path)> hold; // gives the release
+    };
+    const Holder holders[] = {
+        {"lock file",
+         [](const QString& path) {
+             auto other = std::make_shared<QSerialPort>();
+             other->setPortName(path);
+             EXPECT_TRUE(other->open(QIODevice::ReadWrite));
+             return std::function<void()>([other] { other->close(); });
+         }},
+        {"flock",
+         [](const QString& path) {
+             const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+             EXPECT_GE(fd, 0) << std::strerror(errno);
+             EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0) << std::strerror(errno);
+             return std::function<void()>([fd] { ::close(fd); });
+         }},
+    };
+    for (const Holder& h : holders) {
+        SCOPED_TRACE(h.name);
+        PtyPair pty;
+        const std::function<void()> release = h.hold(pty.path());
+        dialogs.clear();
+        conn.selectPort(pty.path());
+        EXPECT_EQ(conn.state(), PortConnection::State::Closed);
+        EXPECT_TRUE(dialogs.empty());
+        EXPECT_EQ(status, QStringLiteral(" not connected ") + pty.path()
+                              + QStringLiteral(": in use: busy or locked by another program"));
+        release();
+        conn.selectPort(pty.path());
+        EXPECT_EQ(conn.state(), PortConnection::State::Open) << "free again once released";
+        conn.disconnectPort();
+        ASSERT_TRUE(waitClosed());
+    }
 }
 
 TEST_F(ConnectionTest, BytesArrivingWhileTheDialogIsUpAreReceivedAndKept)
@@ -347,6 +499,41 @@ TEST_F(ConnectionTest, ABurstIsTakenInReadsOfAtMost256Bytes)
     EXPECT_EQ(incoming(), bt(burst));
 }
 
+// A backlog that takes the views far longer than one slice: one notification
+// takes a part and returns to the event loop, the rest follows from there,
+// nothing lost or out of order.
+TEST_F(ConnectionTest, ANotificationTakesABoundedSliceAndTheRestFollowsInOrder)
+{
+    PtyPair pty;
+    conn.selectPort(pty.path());
+    ASSERT_EQ(conn.state(), PortConnection::State::Open);
+    // Into the device's buffer while this thread runs no events.
+    const QByteArray data = pattern(512 * 1024);
+    qsizetype sent = 0;
+    QElapsedTimer t;
+    t.start();
+    while (sent < data.size() && t.elapsed() < 10000) {
+        const ssize_t n = ::write(pty.master(), data.constData() + sent, std::size_t(data.size() - sent));
+        if (n > 0)
+            sent += n;
+        else
+            std::this_thread::yield();
+    }
+    ASSERT_EQ(sent, data.size());
+    // 2048 reads of 256 bytes at 20 us each: far more than a slice.
+    sinkDelayUs = 20;
+    std::size_t takenWhenTheLoopRan = 0;
+    QTimer::singleShot(0, [&] { takenWhenTheLoopRan = incoming().size(); });
+    conn.receiveData();
+    const std::size_t firstSlice = incoming().size();
+    EXPECT_GT(firstSlice, 0u);
+    EXPECT_LT(firstSlice, std::size_t(data.size()));
+    ASSERT_TRUE(waitFor([&] { return incoming().size() >= std::size_t(data.size()); }, 20000));
+    EXPECT_GT(takenWhenTheLoopRan, 0u);
+    EXPECT_LT(takenWhenTheLoopRan, std::size_t(data.size())) << "the event loop ran before the backlog was taken";
+    EXPECT_TRUE(incoming() == bt(data)) << "received bytes differ from those sent";
+}
+
 TEST_F(ConnectionTest, ReadUntilCrKeepsTheRestThroughDisconnectAndReconnect)
 {
     PtyPair a, b;
@@ -359,6 +546,7 @@ TEST_F(ConnectionTest, ReadUntilCrKeepsTheRestThroughDisconnectAndReconnect)
     conn.disconnectPort();
     EXPECT_EQ(st.sRec, u"\nCD");
     conn.selectPort(b.path());
+    ASSERT_EQ(conn.state(), PortConnection::State::Open);
     EXPECT_EQ(st.sRec, u"\nCD");
     b.send("E\r");
     ASSERT_TRUE(waitIncoming(8));
@@ -459,4 +647,176 @@ TEST_F(ConnectionTest, AWriteWithoutAnOpenPortSendsAndShowsNothing)
     EXPECT_FALSE(conn.writeData(u"AT"));
     EXPECT_TRUE(lines.empty());
     EXPECT_EQ(status, QStringLiteral("Nothing sent: no port is open"));
+}
+
+// ---- closing without waiting ----
+
+// Runs the event loop until `done` holds; the longest stretch in which the
+// loop did not get to a 5 ms timer goes into `worstGapMs`.
+bool waitWatchingTheLoop(const std::function<bool()>& done, qint64& worstGapMs, int timeoutMs = 10000)
+{
+    QElapsedTimer sinceTick;
+    sinceTick.start();
+    worstGapMs = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        worstGapMs = std::max(worstGapMs, sinceTick.restart());
+    });
+    tick.start(5);
+    const bool ok = waitFor(done, timeoutMs);
+    worstGapMs = std::max(worstGapMs, sinceTick.elapsed());
+    return ok;
+}
+
+TEST_F(ConnectionTest, AReleaseThatTakesSecondsFreezesNothingAndTheSameDeviceWaitsForIt)
+{
+    closeDelayMs = 1500;
+    PtyPair pty;
+    conn.selectPort(pty.path());
+    ASSERT_EQ(conn.state(), PortConnection::State::Open);
+
+    QElapsedTimer t;
+    t.start();
+    conn.disconnectPort();
+    EXPECT_LT(t.elapsed(), closeDelayMs / 2) << "Disconnect waited for the release";
+    EXPECT_EQ(conn.state(), PortConnection::State::Closing);
+    EXPECT_EQ(buttons, false);
+    EXPECT_EQ(status, QStringLiteral(" closing ") + pty.path() + QStringLiteral("... "));
+
+    // The same device again: it waits, with no dialog yet, while the event
+    // loop goes on.
+    conn.selectPort(pty.path());
+    EXPECT_LT(t.elapsed(), closeDelayMs / 2);
+    EXPECT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(conn.state(), PortConnection::State::Closing);
+    qint64 worstGap = 0;
+    ASSERT_TRUE(waitWatchingTheLoop([&] { return conn.state() == PortConnection::State::Open; }, worstGap));
+    EXPECT_LT(worstGap, closeDelayMs / 2);
+    EXPECT_EQ(dialogs.size(), 2u);
+    EXPECT_EQ(status, pty.path() + QStringLiteral(" @ 9600 bps"));
+    EXPECT_EQ(events, (std::vector<std::string>{"open 1", "close 1", "released 1", "open 2"}));
+    pty.send("again");
+    ASSERT_TRUE(waitIncoming(5));
+}
+
+TEST_F(ConnectionTest, AnotherDeviceOpensAtOnceWhileTheOldOneIsReleased)
+{
+    closeDelayMs = 1500;
+    PtyPair a, b;
+    conn.selectPort(a.path());
+    conn.selectPort(b.path());
+    ASSERT_EQ(conn.state(), PortConnection::State::Open);
+    EXPECT_EQ(dialogs.size(), 2u);
+    EXPECT_EQ(events, (std::vector<std::string>{"open 1", "close 1", "open 2"}));
+    ASSERT_TRUE(waitFor([&] { return events.size() == 4; }));
+    EXPECT_EQ(events.back(), "released 1");
+    // The old one's release changes nothing of the new connection.
+    EXPECT_EQ(conn.state(), PortConnection::State::Open);
+    EXPECT_EQ(status, b.path() + QStringLiteral(" @ 9600 bps"));
+}
+
+TEST_F(ConnectionTest, DisconnectDropsASelectionThatWaitsForTheRelease)
+{
+    closeDelayMs = 500;
+    PtyPair pty;
+    conn.selectPort(pty.path());
+    conn.disconnectPort();
+    conn.selectPort(pty.path());
+    EXPECT_EQ(conn.state(), PortConnection::State::Closing);
+    conn.disconnectPort();
+    ASSERT_TRUE(waitClosed());
+    EXPECT_EQ(status, QStringLiteral(" not connected "));
+    EXPECT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(events, (std::vector<std::string>{"open 1", "close 1", "released 1"}));
+}
+
+TEST_F(ConnectionTest, DestroyedWhileTheReleaseIsUnderWayItWaitsAndLeavesTheDeviceFree)
+{
+    PtyPair pty;
+    {
+        std::vector<std::string> log;
+        PortConnection other(st, store, [&] { return std::make_unique<SlowClosingDevice>(300, log, 1); }, hooks());
+        other.selectPort(pty.path());
+        ASSERT_EQ(other.state(), PortConnection::State::Open);
+        EXPECT_EQ(other.closePort(), 0);
+    }
+    EXPECT_TRUE(deviceIsFree(pty.path()));
+}
+
+// ---- the bounded write queue ----
+
+TEST_F(ConnectionTest, SendsBeyondTheQueueLimitAreHeldBackAndShownOnlyOnceAccepted)
+{
+    PtyPair pty; // whose far end reads nothing for now
+    conn.selectPort(pty.path());
+    const qint64 accepted = fillWriteQueue();
+    EXPECT_GE(conn.device()->bytesToWrite(), PortConnection::cWriteQueueLimit);
+    EXPECT_EQ(std::int64_t(outgoingCount()) * 64 * 1024, accepted) << "a line held back is not shown as sent";
+    EXPECT_TRUE(status.startsWith(QStringLiteral("Held back: "))) << status.toStdString();
+    EXPECT_TRUE(status.endsWith(QStringLiteral(" bytes still wait to go out to ") + pty.path())) << status.toStdString();
+    EXPECT_TRUE(conn.holdBackSend());
+    // Memory stays bounded: the limit and one line at most.
+    EXPECT_LT(conn.device()->bytesToWrite(), PortConnection::cWriteQueueLimit + 64 * 1024);
+
+    // The far end reads: room again, the connection shows again, sends go.
+    const QByteArray got = pty.receive(accepted, 20000);
+    EXPECT_EQ(got.size(), accepted);
+    ASSERT_TRUE(waitFor([&] { return status == pty.path() + QStringLiteral(" @ 9600 bps"); }));
+    EXPECT_FALSE(conn.holdBackSend());
+    EXPECT_TRUE(conn.writeData(u"more"));
+}
+
+// However the connection ends, the bytes still queued are counted, and they
+// are exactly those that never reached the far end.
+TEST_F(ConnectionTest, DisconnectLossAndExitSayHowManyQueuedBytesWereNeverSent)
+{
+    enum class End { Disconnect, Loss, Exit };
+    for (End end : {End::Disconnect, End::Loss, End::Exit}) {
+        SCOPED_TRACE(int(end));
+        PtyPair pty;
+        conn.selectPort(pty.path());
+        ASSERT_EQ(conn.state(), PortConnection::State::Open);
+        const qint64 accepted = fillWriteQueue();
+        ASSERT_GT(accepted, 0);
+        // The far end reads nothing, so the queue stands still.
+        const qint64 queued = conn.device()->bytesToWrite();
+        ASSERT_GT(queued, 0);
+        const QString never = QString::number(queued) + QStringLiteral(" bytes were never sent");
+        switch (end) {
+        case End::Disconnect: {
+            conn.disconnectPort();
+            EXPECT_EQ(status, QStringLiteral(" closing ") + pty.path() + QStringLiteral(": ") + never);
+            ASSERT_TRUE(waitClosed());
+            EXPECT_EQ(status, QStringLiteral(" not connected ") + pty.path() + QStringLiteral(": ") + never);
+            // Everything else went out.
+            EXPECT_EQ(pty.receive(accepted - queued).size(), accepted - queued);
+            EXPECT_TRUE(pty.receiveFor(100).isEmpty());
+            break;
+        }
+        case End::Loss:
+            pty.closeSlave();
+            pty.closeMaster();
+            ASSERT_TRUE(waitClosed());
+            EXPECT_TRUE(status.startsWith(QStringLiteral(" not connected ") + pty.path() + QStringLiteral(": connection lost, ")))
+                << status.toStdString();
+            EXPECT_TRUE(status.endsWith(QStringLiteral("; ") + never)) << status.toStdString();
+            break;
+        case End::Exit:
+            EXPECT_EQ(conn.closePort(), queued);
+            ASSERT_TRUE(waitClosed());
+            break;
+        }
+    }
+}
+
+TEST_F(ConnectionTest, NothingQueuedNothingCounted)
+{
+    PtyPair pty;
+    conn.selectPort(pty.path());
+    ASSERT_TRUE(conn.writeData(u"AT\r"));
+    EXPECT_EQ(pty.receive(3), QByteArray("AT\r"));
+    ASSERT_TRUE(waitFor([&] { return conn.device()->bytesToWrite() == 0; }));
+    conn.disconnectPort();
+    ASSERT_TRUE(waitClosed());
+    EXPECT_EQ(status, QStringLiteral(" not connected "));
 }

@@ -1,10 +1,12 @@
 // The QSerialPort device on its own thread, against real pseudo-terminals:
-// how received bytes reach the window thread, what stops at close, and the
-// order of queued writes.
+// how received bytes reach the window thread, what stops at close, the
+// release that follows it, the order of queued writes and what a close drops,
+// and the flock that holds the device.
 #include "serial/qt_serial_device.h"
 
 #include "pty_pair.h"
 
+#include <QFile>
 #include <QSerialPort>
 #include <QSignalSpy>
 
@@ -12,6 +14,7 @@
 #include <chrono>
 #include <gtest/gtest.h>
 #include <memory>
+#include <sys/file.h>
 #include <thread>
 
 using namespace tarvel;
@@ -134,16 +137,27 @@ TEST(QtSerialDeviceTest, NothingIsHandedOnOrReportedAfterClose)
     ASSERT_TRUE(dev.open(pty.path()));
     QSignalSpy ready(&dev, &SerialDevice::readyRead);
     QSignalSpy lost(&dev, &SerialDevice::lost);
+    QSignalSpy closed(&dev, &SerialDevice::closed);
 
     // Received, notified, but not yet seen by the window thread.
     pty.send("stale");
     sleepMs(200);
-    dev.close();
-    spin(100);
-    EXPECT_EQ(ready.count(), 0);
+    EXPECT_EQ(dev.close(), 0);
+    EXPECT_FALSE(dev.isOpen());
+    EXPECT_TRUE(dev.isClosing());
+    EXPECT_EQ(closed.count(), 0) << "the release is reported later, never from inside close()";
     char buf[16];
     EXPECT_EQ(dev.read(buf, sizeof buf), -1);
     EXPECT_EQ(dev.handle(), -1);
+    EXPECT_FALSE(dev.open(pty.path())) << "not while it is being released";
+    ASSERT_TRUE(waitFor([&] { return closed.count() == 1; }));
+    EXPECT_FALSE(dev.isClosing());
+    EXPECT_EQ(ready.count(), 0);
+    EXPECT_TRUE(canOpen(pty.path()));
+    // Closing what is closed does nothing.
+    EXPECT_EQ(dev.close(), 0);
+    spin(50);
+    EXPECT_EQ(closed.count(), 1);
 
     // Opened again: only what comes now.
     ASSERT_TRUE(dev.open(pty.path()));
@@ -157,7 +171,7 @@ TEST(QtSerialDeviceTest, NothingIsHandedOnOrReportedAfterClose)
     pty.closeMaster();
     sleepMs(200);
     dev.close();
-    spin(100);
+    ASSERT_TRUE(waitFor([&] { return closed.count() == 2; }));
     EXPECT_EQ(lost.count(), 0);
 }
 
@@ -226,4 +240,48 @@ TEST(QtSerialDeviceTest, DestroyedWhileTheLineStreamsItReleasesTheDevice)
     }
     stop = true;
     feeder.join();
+}
+
+// The far end reads nothing: close() drops the queue that the kernel has not
+// taken, and its count is exact: with what did go out it makes up all that
+// was accepted.
+TEST(QtSerialDeviceTest, CloseCountsExactlyWhatNeverReachedTheKernel)
+{
+    PtyPair pty;
+    QtSerialDevice dev;
+    ASSERT_TRUE(dev.open(pty.path()));
+    const QByteArray data = pattern(0, 4 * 1024 * 1024);
+    ASSERT_TRUE(dev.write(data));
+    EXPECT_GT(dev.bytesToWrite(), 0);
+    // Let the port thread hand over what the kernel takes.
+    ASSERT_TRUE(waitFor([&] { return dev.bytesToWrite() < data.size(); }));
+    QSignalSpy closed(&dev, &SerialDevice::closed);
+    const qint64 dropped = dev.close();
+    EXPECT_GT(dropped, 0);
+    EXPECT_EQ(dev.bytesToWrite(), 0);
+    const QByteArray went = pty.receive(data.size() - dropped);
+    EXPECT_EQ(went.size(), data.size() - dropped);
+    EXPECT_TRUE(went == data.left(went.size())) << "what went out is the start of what was written";
+    EXPECT_TRUE(pty.receiveFor(100).isEmpty());
+    EXPECT_TRUE(waitFor([&] { return closed.count() == 1; }));
+}
+
+// As other terminal programs do, the open device is held with an exclusive
+// flock, until it is released.
+TEST(QtSerialDeviceTest, TheOpenDeviceIsHeldWithAnExclusiveFlock)
+{
+    PtyPair pty;
+    QtSerialDevice dev;
+    ASSERT_TRUE(dev.open(pty.path()));
+    const int other = ::open(QFile::encodeName(pty.path()).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (other < 0 && errno == EBUSY)
+        GTEST_SKIP() << "exclusive tty mode already refuses a second opening to users other than root";
+    ASSERT_GE(other, 0) << std::strerror(errno);
+    EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), -1);
+    EXPECT_EQ(errno, EWOULDBLOCK);
+    QSignalSpy closed(&dev, &SerialDevice::closed);
+    dev.close();
+    ASSERT_TRUE(waitFor([&] { return closed.count() == 1; }));
+    EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0) << std::strerror(errno);
+    ::close(other);
 }

@@ -199,10 +199,12 @@ TEST_F(ConfigStoreTest, ValuesOutOfRangeCountAsNoDefault)
     PortConfigStore store(file());
     const QString path = QStringLiteral("/dev/ttyS0");
     ASSERT_EQ(store.write(path, cDefaultPortSettings), 0);
-    const char* bad[][2] = {{"baudRate", "0"}, {"baudRate", "fast"}, {"dataBits", "9"},
-                            {"parity", "sometimes"}, {"stopBits", "3"}, {"flowControl", "maybe"}};
+    // A speed above 2^31-1 can be neither shown in the dialog nor applied.
+    const char* bad[][2] = {{"baudRate", "0"},      {"baudRate", "fast"},        {"baudRate", "2147483648"},
+                            {"baudRate", "4294967295"}, {"dataBits", "9"},       {"parity", "sometimes"},
+                            {"stopBits", "3"},      {"flowControl", "maybe"}};
     for (const auto& kv : bad) {
-        SCOPED_TRACE(kv[0]);
+        SCOPED_TRACE(std::string(kv[0]) + "=" + kv[1]);
         ASSERT_EQ(store.write(path, cDefaultPortSettings), 0);
         {
             QSettings s(file(), QSettings::IniFormat);
@@ -210,6 +212,10 @@ TEST_F(ConfigStoreTest, ValuesOutOfRangeCountAsNoDefault)
         }
         EXPECT_FALSE(store.read(path).has_value());
     }
+    // The fastest speed that can be carried still counts.
+    ASSERT_EQ(store.write(path, PortSettings{2147483647u, 8, Parity::None, StopBits::One, FlowControl::None}), 0);
+    ASSERT_TRUE(store.read(path).has_value());
+    EXPECT_EQ(store.read(path)->baudRate, 2147483647u);
 }
 
 TEST_F(ConfigStoreTest, AStoreThatCannotBeWrittenGivesItsErrorCode)
@@ -278,23 +284,59 @@ TEST(DeviceAccess, OpenFailureReasons)
     EXPECT_TRUE(accessProblem(QStringLiteral("/dev/null")).isEmpty());
 }
 
-// A user outside the device's group is told the group's name, read from the
+// Who may open a device file, by its permission bits: the group is named
+// only when it may read and write the device.
+TEST(DeviceAccess, PermissionAdviceNamesTheGroupOnlyWhenItMayReadAndWrite)
+{
+    const QString join = QStringLiteral("the device belongs to the group dialout and your user needs to be in it");
+    const QString owner = QStringLiteral("only its owner, root, may open it");
+    const struct {
+        unsigned mode;
+        QString advice;
+    } cases[] = {
+        {S_IFCHR | 0660, join}, {S_IFCHR | 0670, join}, {S_IFCHR | 0666, join},
+        {S_IFCHR | 0600, owner}, {S_IFCHR | 0640, owner}, {S_IFCHR | 0620, owner},
+        {S_IFCHR | 0606, owner}, {S_IFCHR | 0000, owner},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode & 0777);
+        EXPECT_EQ(permissionAdvice(c.mode, QStringLiteral("root"), QStringLiteral("dialout")), c.advice);
+    }
+}
+
+// A user refused by the file system is told why, with the names read from the
 // device file itself.
-TEST(DeviceAccess, PermissionDeniedNamesTheOwningGroup)
+TEST(DeviceAccess, PermissionDeniedGivesTheAdviceForTheDeviceFile)
 {
     if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root to make a device node and to become another user";
+        GTEST_SKIP() << "needs root to make device nodes and to become another user";
     QTemporaryDir dir;
     ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
-    const QString node = dir.filePath(QStringLiteral("ttyFake0"));
-    const QByteArray nodeName = QFile::encodeName(node);
-    ASSERT_EQ(::mknod(nodeName.constData(), S_IFCHR | 0660, makedev(1, 3)), 0) << std::strerror(errno);
     const gid_t groupId = 4242; // a group no user is in, possibly without a name
-    ASSERT_EQ(::chown(nodeName.constData(), 0, groupId), 0);
     const struct group* gr = ::getgrgid(groupId);
     const QString groupName = gr ? QString::fromLocal8Bit(gr->gr_name) : QStringLiteral("4242");
-    EXPECT_EQ(deviceGroupName(node), groupName);
+    const struct {
+        const char* name;
+        mode_t mode;
+        QString reason;
+    } cases[] = {
+        {"ttyGroup0", 0660, QStringLiteral("Permission denied; the device belongs to the group ") + groupName
+                                + QStringLiteral(" and your user needs to be in it")},
+        {"ttyOwner0", 0600, QStringLiteral("Permission denied; only its owner, root, may open it")},
+        {"ttyReadOnly0", 0640, QStringLiteral("Permission denied; only its owner, root, may open it")},
+    };
+    QStringList nodes;
+    for (const auto& c : cases) {
+        const QString node = dir.filePath(QLatin1String(c.name));
+        const QByteArray nodeName = QFile::encodeName(node);
+        ASSERT_EQ(::mknod(nodeName.constData(), S_IFCHR | c.mode, makedev(1, 3)), 0) << std::strerror(errno);
+        ASSERT_EQ(::chown(nodeName.constData(), 0, groupId), 0);
+        ASSERT_EQ(::chmod(nodeName.constData(), c.mode), 0);
+        nodes << node;
+    }
+    EXPECT_EQ(deviceGroupName(nodes[0]), groupName);
 
+    // The reasons as another user sees them, one line each.
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     const pid_t child = ::fork();
@@ -303,7 +345,9 @@ TEST(DeviceAccess, PermissionDeniedNamesTheOwningGroup)
         ::close(fds[0]);
         if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
             ::_exit(2);
-        const QByteArray text = openFailureReason(node, true, QStringLiteral("x")).toUtf8();
+        QByteArray text;
+        for (const QString& node : nodes)
+            text += openFailureReason(node, true, QStringLiteral("x")).toUtf8() + '\n';
         [[maybe_unused]] const ssize_t n = ::write(fds[1], text.constData(), std::size_t(text.size()));
         ::_exit(0);
     }
@@ -318,10 +362,10 @@ TEST(DeviceAccess, PermissionDeniedNamesTheOwningGroup)
     ::waitpid(child, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
     ASSERT_EQ(WEXITSTATUS(status), 0);
-    const QString text = QString::fromUtf8(got);
-    EXPECT_TRUE(text.startsWith(QStringLiteral("Permission denied"))) << text.toStdString();
-    EXPECT_TRUE(text.contains(QStringLiteral("group ") + groupName)) << text.toStdString();
-    EXPECT_TRUE(text.contains(QStringLiteral("needs to be in it"))) << text.toStdString();
+    const QStringList reasons = QString::fromUtf8(got).split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(reasons.size(), qsizetype(std::size(cases)));
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(reasons[qsizetype(i)], cases[i].reason) << cases[i].name;
 }
 
 // ---- extra port entries ----

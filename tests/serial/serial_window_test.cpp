@@ -23,17 +23,73 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSerialPort>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextLayout>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 using namespace tarvel;
 using namespace tarvel::test;
 
 namespace {
+
+// Takes over the process's standard error while it lives.
+class StderrCapture {
+public:
+    StderrCapture()
+    {
+        std::fflush(stderr);
+        saved = ::dup(2);
+        if (::pipe(fds) != 0) {
+            ADD_FAILURE() << "pipe";
+            return;
+        }
+        // A full pipe drops output rather than stopping the test.
+        ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
+        ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
+        ::dup2(fds[1], 2);
+    }
+    ~StderrCapture()
+    {
+        restore();
+        ::close(fds[0]);
+    }
+    // Everything written so far, without the offscreen platform's notes on
+    // what it can't do (a display server has none of them).
+    QStringList lines()
+    {
+        std::fflush(stderr);
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::read(fds[0], buf, sizeof buf)) > 0)
+            text.append(buf, n);
+        QStringList kept;
+        for (const QString& line : QString::fromLocal8Bit(text).split(u'\n', Qt::SkipEmptyParts))
+            if (!line.startsWith(QLatin1String("This plugin does not support")))
+                kept << line;
+        return kept;
+    }
+
+private:
+    void restore()
+    {
+        if (saved < 0)
+            return;
+        std::fflush(stderr);
+        ::dup2(saved, 2);
+        ::close(saved);
+        ::close(fds[1]);
+        saved = -1;
+    }
+    int fds[2] = {-1, -1};
+    int saved = -1;
+    QByteArray text;
+};
 
 class SerialWindowTest : public ::testing::Test {
 protected:
@@ -100,10 +156,32 @@ protected:
         const QPoint at = ports().visualItemRect(item).center();
         QTest::mouseClick(ports().viewport(), Qt::LeftButton, {}, at);
         QTest::mouseDClick(ports().viewport(), Qt::LeftButton, {}, at);
+        // The same device again opens once its last opening has let go.
+        waitFor([&] {
+            return responder.count() > 0 || ui->serialCtl->connection().state() != PortConnection::State::Closing;
+        });
         return responder.count();
     }
 
     bool connected() const { return ui->btnSendCur->isEnabled() && ui->btnDisc->isEnabled(); }
+    PortConnection& connection() { return ui->serialCtl->connection(); }
+    bool waitClosed()
+    {
+        return waitFor([&] { return connection().state() == PortConnection::State::Closed; });
+    }
+    // Writes through the window's own WriteData until the port's queue is
+    // full (the far end reads nothing); returns the bytes accepted.
+    qint64 fillWriteQueue()
+    {
+        const ByteText chunk(64 * 1024, u'z');
+        qint64 accepted = 0;
+        for (int i = 0; i < 200 && !connection().holdBackSend(); ++i) {
+            w->WriteData(chunk);
+            accepted += qint64(chunk.size());
+        }
+        EXPECT_TRUE(connection().holdBackSend());
+        return accepted;
+    }
 
     void type(const QString& text, int key = Qt::Key_Return)
     {
@@ -189,8 +267,13 @@ TEST_F(SerialWindowTest, AnAddedDeviceConnectsReceivesAndStaysAcrossRefresh)
     pty.send("hi\rthere");
     EXPECT_TRUE(waitFor([&] { return st.sRec == u"there"; }));
 
+    // Off at once, and the status bar says it is closing until the device
+    // is released.
     QTest::mouseClick(ui->btnDisc, Qt::LeftButton);
-    EXPECT_EQ(w->statusText(), QStringLiteral(" not connected "));
+    EXPECT_FALSE(ui->btnSendCur->isEnabled());
+    EXPECT_FALSE(ui->btnDisc->isEnabled());
+    EXPECT_EQ(w->statusText(), QStringLiteral(" closing ") + pty.path() + QStringLiteral("... "));
+    ASSERT_TRUE(waitFor([&] { return w->statusText() == QStringLiteral(" not connected "); }));
     EXPECT_FALSE(connected());
     EXPECT_TRUE(deviceIsFree(pty.path()));
 }
@@ -274,7 +357,7 @@ TEST_F(SerialWindowTest, AFailedOpenAfterASuccessfulOneShowsWhyAndNoDialog)
     EXPECT_EQ(doubleClick(gone), 0);
     EXPECT_EQ(w->statusText(), QStringLiteral(" not connected ") + gone + QStringLiteral(": No such file or directory"));
     EXPECT_FALSE(connected());
-    EXPECT_TRUE(deviceIsFree(a.path()));
+    EXPECT_TRUE(waitFor([&] { return deviceIsFree(a.path()); }));
 }
 
 TEST_F(SerialWindowTest, ALostDeviceIsReportedAndTheButtonsGoOff)
@@ -298,7 +381,7 @@ TEST_F(SerialWindowTest, ClosingTheWindowClosesThePort)
     ASSERT_TRUE(connected());
     const QString status = w->statusText();
     w->close();
-    EXPECT_TRUE(deviceIsFree(pty.path()));
+    EXPECT_TRUE(waitFor([&] { return deviceIsFree(pty.path()); }));
     EXPECT_TRUE(st.bClose);
     // Closing leaves the window's controls as they were.
     EXPECT_EQ(w->statusText(), status);
@@ -439,8 +522,129 @@ TEST_F(SerialWindowTest, TheLoopbackPortEchoesWhatIsSent)
     ASSERT_FALSE(loop.isEmpty());
     EXPECT_EQ(doubleClick(loop), 1);
     ASSERT_TRUE(connected());
-    EXPECT_EQ(w->statusText(), loop + QStringLiteral(" @ 9600 bps"));
+    EXPECT_EQ(w->statusText(), QStringLiteral("Loopback (virtual) @ 9600 bps"));
     st.bReadCR = true;
     type(QStringLiteral("AT[$0D0A]"));
     EXPECT_TRUE(waitFor([&] { return st.sRec == u"\n"; })) << "the echo of AT CR LF, kept after its CR";
+}
+
+TEST_F(SerialWindowTest, TheLoopbackPortIsCalledByItsNameAndKeepsItsSettingsUnderOneKey)
+{
+    QString title;
+    ASSERT_EQ(doubleClick(ui->serialCtl->loopback().devicePath(),
+                          [&](PortSettingsDialog* d) {
+                              title = d->windowTitle();
+                              d->cbBaudRate->setEditText(QStringLiteral("57600"));
+                              d->buttons->button(QDialogButtonBox::Ok)->click();
+                          }),
+              1);
+    EXPECT_EQ(title, QStringLiteral("Loopback (virtual) Properties"));
+    EXPECT_EQ(w->statusText(), QStringLiteral("Loopback (virtual) @ 57600 bps"));
+    {
+        QSettings ini(PortConfigStore::defaultFileName(), QSettings::IniFormat);
+        EXPECT_EQ(ini.childGroups(), QStringList{QStringLiteral("loopback")}) << "no group named after its pseudo-terminal";
+    }
+
+    // The next run's loopback port (another pseudo-terminal) offers them.
+    ui.reset();
+    w.reset();
+    w = std::make_unique<TFTarvel>(st);
+    ui = std::make_unique<WindowControls>(*w);
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    PortSettings offered{};
+    ASSERT_EQ(doubleClick(ui->serialCtl->loopback().devicePath(),
+                          [&](PortSettingsDialog* d) {
+                              offered = d->settings();
+                              d->reject();
+                          }),
+              1);
+    EXPECT_EQ(offered.baudRate, 57600u);
+    QSettings ini(PortConfigStore::defaultFileName(), QSettings::IniFormat);
+    EXPECT_EQ(ini.childGroups().size(), 1);
+}
+
+TEST_F(SerialWindowTest, AStoredSpeedTheLineCannotTakeOpensTheDialogOnTheDefault)
+{
+    PtyPair pty;
+    addDevice(pty.path());
+    PortConfigStore store;
+    ASSERT_EQ(store.write(pty.path(), cDefaultPortSettings), 0);
+    {
+        QSettings ini(store.fileName(), QSettings::IniFormat);
+        ini.setValue(PortConfigStore::groupName(pty.path()) + QStringLiteral("/baudRate"), QStringLiteral("3000000000"));
+    }
+    PortSettings shown{};
+    bool okEnabled = false;
+    ASSERT_EQ(doubleClick(pty.path(),
+                          [&](PortSettingsDialog* d) {
+                              shown = d->settings();
+                              okEnabled = d->buttons->button(QDialogButtonBox::Ok)->isEnabled();
+                              d->buttons->button(QDialogButtonBox::Ok)->click();
+                          }),
+              1);
+    EXPECT_EQ(shown, cDefaultPortSettings);
+    EXPECT_TRUE(okEnabled);
+    EXPECT_TRUE(connected());
+}
+
+TEST_F(SerialWindowSendTest, WhileTheWriteQueueIsFullSendsWaitAndTheLineStays)
+{
+    const qint64 accepted = fillWriteQueue();
+    const std::size_t rowsBefore = rows().size();
+
+    // Enter: nothing sent, no line break, so the same Enter can go again.
+    type(QStringLiteral("AT"));
+    EXPECT_EQ(ui->meInput->toPlainText(), QStringLiteral("AT"));
+    EXPECT_TRUE(w->statusText().startsWith(QStringLiteral("Held back: "))) << w->statusText().toStdString();
+    // Send: the caret stays on the line it would have sent.
+    ui->meInput->setPlainText(QStringLiteral("A\nB"));
+    ui->meInput->moveCursor(QTextCursor::Start);
+    QTest::mouseClick(ui->btnSendCur, Qt::LeftButton);
+    EXPECT_EQ(ui->meInput->textCursor().blockNumber(), 0);
+    EXPECT_EQ(rows().size(), rowsBefore);
+
+    // The far end takes everything: the connection shows again and the line goes.
+    EXPECT_EQ(pty.receive(accepted, 20000).size(), accepted);
+    ASSERT_TRUE(waitFor([&] { return w->statusText() == pty.path() + QStringLiteral(" @ 9600 bps"); }));
+    QTest::mouseClick(ui->btnSendCur, Qt::LeftButton);
+    EXPECT_EQ(pty.receive(1), QByteArray("A"));
+    EXPECT_EQ(ui->meInput->textCursor().blockNumber(), 1);
+    EXPECT_EQ(rows().back(), "Out: A");
+}
+
+// Connecting, receiving, sending, losing a device, reconnecting, Disconnect
+// and closing the window print nothing on standard error; a window closed
+// while bytes still wait to go out says there how many were never sent.
+TEST_F(SerialWindowTest, NormalUseWritesNothingOnStandardErrorAndExitCountsWhatNeverWent)
+{
+    StderrCapture err;
+    PtyPair a;
+    addDevice(a.path());
+    ASSERT_EQ(doubleClick(a.path()), 1);
+    ASSERT_TRUE(connected());
+    a.send("hello");
+    ASSERT_TRUE(waitFor([&] { return st.iColInLines == 5; }));
+    type(QStringLiteral("AT"));
+    EXPECT_EQ(a.receive(2), QByteArray("AT"));
+    a.closeSlave();
+    a.closeMaster();
+    ASSERT_TRUE(waitFor([&] { return !connected(); }));
+    ASSERT_TRUE(waitClosed());
+
+    PtyPair b;
+    addDevice(b.path());
+    ASSERT_EQ(doubleClick(b.path()), 1);
+    ASSERT_EQ(doubleClick(b.path()), 1) << "the same device again";
+    QTest::mouseClick(ui->btnDisc, Qt::LeftButton);
+    ASSERT_TRUE(waitClosed());
+    ASSERT_EQ(doubleClick(b.path()), 1);
+    ASSERT_TRUE(connected());
+    EXPECT_TRUE(err.lines().isEmpty()) << err.lines().join(u'\n').toStdString();
+
+    fillWriteQueue();
+    const qint64 queued = connection().device()->bytesToWrite();
+    w->close();
+    ASSERT_TRUE(waitClosed());
+    EXPECT_EQ(err.lines(), QStringList{QStringLiteral("tarvel: %1 bytes for %2 were never sent").arg(queued).arg(b.path())});
 }

@@ -3,6 +3,7 @@
 // menu item, dialog and subsystem component of the window carries: the name of
 // the window's member that holds it.
 #include "about/about_box.h"
+#include "common/file_dialog_memory.h"
 #include "script/script_commands.h"
 #include "sendline/send_actions.h"
 #include "serial/serial_controller.h"
@@ -10,7 +11,6 @@
 #include "traffic/traffic_view.h"
 
 #include <QAction>
-#include <QFileDialog>
 #include <QFrame>
 #include <QLabel>
 #include <QListWidget>
@@ -84,8 +84,10 @@ struct WindowControls {
     QMenu* PopupMenu2 = child<QMenu>(w, "PopupMenu2");
     QAction* clear2 = child<QAction>(w, "clear2");
 
-    QFileDialog* OpenDialog1 = child<QFileDialog>(w, "OpenDialog1");
-    QFileDialog* SaveDialog1 = child<QFileDialog>(w, "SaveDialog1");
+    // What the two file dialogs remember; each showing builds a QFileDialog of
+    // the same name, found while it is shown.
+    FileDialogMemory* OpenDialog1 = child<FileDialogMemory>(w, "OpenDialog1");
+    FileDialogMemory* SaveDialog1 = child<FileDialogMemory>(w, "SaveDialog1");
 
     TrafficPane* trafficPane = child<TrafficPane>(w, "trafficPane");
     SendActions* sendActions = child<SendActions>(w, "sendActions");

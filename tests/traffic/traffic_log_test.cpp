@@ -4,6 +4,8 @@
 #include "traffic/traffic_log.h"
 #include "traffic/traffic_record.h"
 
+#include "unprivileged.h"
+
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
@@ -15,6 +17,8 @@
 
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace tarvel;
 
@@ -33,8 +37,8 @@ struct Traffic {
         st.TCEvenOut = clGreen;
         st.TCOddOut = clNavy;
     }
-    void in(const std::u16string& s) { rec.append(s, true, st); }
-    void out(const std::u16string& s) { rec.append(s, false, st); }
+    void in(const std::u16string& s) { rec.append(s, true, st, 0); }
+    void out(const std::u16string& s) { rec.append(s, false, st, 0); }
 };
 
 QByteArray readFile(const QString& path)
@@ -256,6 +260,48 @@ TEST_F(SaveLogTest, FailedSmallWriteLeavesTheExistingFileAsItWas)
         EXPECT_TRUE(error.contains(path)) << error.toStdString();
         expectUntouched();
     }
+}
+
+// A log the user may write, in a folder the user may not write to, has no
+// room for a new file beside it: it is written in place. A new log there
+// can't be made at all.
+TEST(SaveLog, WritableFileInALockedFolderIsWrittenInPlace)
+{
+    QTemporaryDir dir;
+    const test::Unprivileged user = test::unprivilegedUser();
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("locked")));
+    const QString locked = dir.filePath(QStringLiteral("locked"));
+    const QString log = dir.filePath(QStringLiteral("locked/log.txt"));
+    {
+        QFile f(log);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("an older and longer log\r\n");
+    }
+    ASSERT_EQ(::chown(QFile::encodeName(log).constData(), user.uid, user.gid), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(locked).constData(), 0555), 0);
+    Traffic t;
+    t.in(u"A");
+    t.out(u"B");
+
+    std::string why;
+    const std::optional<std::string> result = test::runUnprivileged(
+        [&] {
+            const QString plain = saveLog(log, LogFormat::PlainText, t.row, logColours(t.st));
+            const QString refused = saveLog(dir.filePath(QStringLiteral("locked/new.rtf")), LogFormat::Rtf, t.row,
+                                            logColours(t.st));
+            return (plain + u'|' + refused).toStdString();
+        },
+        why);
+    ::chmod(QFile::encodeName(locked).constData(), 0755);
+    if (!result)
+        GTEST_SKIP() << why;
+    const QString r = QString::fromStdString(*result);
+    EXPECT_EQ(r.left(r.indexOf(u'|')).toStdString(), "");
+    EXPECT_TRUE(r.mid(r.indexOf(u'|') + 1).contains(QLatin1String("Permission denied"))) << *result;
+    EXPECT_EQ(readFile(log), QByteArray("In: A\r\nOut: B\r\n"));
+    EXPECT_EQ(QDir(locked).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList{QStringLiteral("log.txt")});
 }
 
 TEST(RtfLog, UnrtfReadsEveryLineInOrderWithItsColour)

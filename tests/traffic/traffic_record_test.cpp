@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -37,6 +39,8 @@ struct Feed {
     bool bIn;
     bool bReadCR = false;
     bool bSuppressCRLF = true;
+    std::int64_t time = 0;
+    bool resetBefore = false; // the counters are reset before it, as a port selection does
 };
 
 // A record with its monitor state, fed through the same bookkeeping as AddALine.
@@ -48,9 +52,11 @@ struct Traffic {
 
     void feed(const Feed& f)
     {
+        if (f.resetBefore)
+            st.resetCounters();
         st.bReadCR = f.bReadCR;
         st.bSuppressCRLF = f.bSuppressCRLF;
-        rec.append(f.s, f.bIn, st);
+        rec.append(f.s, f.bIn, st, f.time);
     }
     static std::vector<Line> lines(const LineSource& src)
     {
@@ -114,10 +120,14 @@ TEST(AddALineLines, Table)
          {{u"\r", true, true, false}, {u"OK\r", true, true, false}},
          {{"[0000]\t\t \t[013]", EI}, {"[0001]\t\tO\t[079]", OI}, {"[0002]\t\tK\t[075]", EI}, {"[0003]\t\t \t[013]", OI}},
          {{"In: OK", OI}}},
-        {"blanks show in the column view only",
+        {"a read of blanks gives \"In: \" and those blanks",
          {{u"  ", true}, {u"x", true}},
          {{"[0000]\t\t \t[032]", EI}, {"[0001]\t\t \t[032]", OI}, {"[0002]\t\tx\t[120]", EI}},
-         {{"In: x", OI}}},
+         {{"In:   ", EI}, {"In: x", OI}}},
+        {"a blank collected per CR keeps its row line once the CR is dropped",
+         {{u" \r", true, true, true}},
+         {{"[0000]\t\t \t[032]", EI}},
+         {{"In:  ", EI}}},
         {"a lone ACK shows in both views",
          {{std::u16string{6}, true}},
          {{"[0000]\t\t \t[006]", EI}},
@@ -257,6 +267,8 @@ struct PlainViews {
 
     void add(const Feed& f)
     {
+        if (f.resetBefore)
+            tot = colIn = colOut = rowIn = rowOut = 0;
         for (char16_t c : f.s) {
             const auto b = std::uint8_t(c);
             char idx[32];
@@ -282,8 +294,7 @@ struct PlainViews {
         for (char16_t c : buildLine(f.s, f.bIn, f.bReadCR, f.bSuppressCRLF))
             rendered += char(c);
         if (f.bIn) {
-            const auto first = rendered.find_first_not_of(' ');
-            if (first != std::string::npos)
+            if (!rendered.empty())
                 row.push_back({"In: " + rendered, rowIn % 2 ? OI : EI});
             ++rowIn;
         } else {
@@ -340,13 +351,139 @@ TEST(AddALineLines, RandomTrafficMatchesThePlainComputation)
     }
 }
 
-TEST(TrafficRecordMemory, AboutOneBytePerByteOfTraffic)
+namespace {
+
+// Lines, counters and transfers of `t` against the plain computation of the
+// same feeds; every line also by random access, as a view reaches it.
+void expectSameAsPlain(const Traffic& t, const PlainViews& plain, const std::vector<Feed>& feeds)
 {
-    Traffic t;
-    const std::u16string read(256, u'a');
-    for (int i = 0; i < 16384; ++i) // 4 MiB in reads of 256 bytes
-        t.feed({read, true});
-    const double perByte = double(t.rec.memoryBytes()) / double(16384 * 256);
-    EXPECT_LT(perByte, 1.5);
-    EXPECT_GE(perByte, 1.0);
+    const auto col = Traffic::lines(t.col);
+    ASSERT_EQ(col.size(), plain.col.size());
+    for (std::size_t n = 0; n < col.size(); ++n) {
+        ASSERT_EQ(col[n], plain.col[n]) << "column line " << n;
+        std::string text;
+        t.col.appendSegment(n, text);
+        ASSERT_EQ(Line({text, t.col.colourOf(n)}), plain.col[n]) << "column line " << n << " by random access";
+    }
+    EXPECT_EQ(Traffic::lines(t.row), plain.row);
+    EXPECT_EQ(Traffic::linesOneByOne(t.row), plain.row);
+    EXPECT_EQ(t.st.iTotLines, plain.tot);
+    EXPECT_EQ(t.st.iRowInLines, plain.rowIn);
+    EXPECT_EQ(t.st.iRowOutLines, plain.rowOut);
+    ASSERT_EQ(t.rec.transferCount(), feeds.size());
+    std::int64_t index = 0, time = std::numeric_limits<std::int64_t>::min();
+    for (std::size_t k = 0; k < feeds.size(); ++k) {
+        const TrafficRecord::Transfer tr = t.rec.transfer(k);
+        if (feeds[k].resetBefore)
+            index = 0;
+        time = std::max(time, feeds[k].time); // never backwards
+        ASSERT_EQ(tr.length, feeds[k].s.size()) << "transfer " << k;
+        EXPECT_EQ(tr.index, index) << "transfer " << k;
+        EXPECT_EQ(tr.time, time) << "transfer " << k;
+        EXPECT_EQ(tr.in(), feeds[k].bIn) << "transfer " << k;
+        for (std::size_t i = 0; i < tr.length; ++i)
+            ASSERT_EQ(tr.at(i), feeds[k].s[i]) << "transfer " << k << " character " << i;
+        index += std::int64_t(tr.length);
+    }
+}
+
+} // namespace
+
+TEST(TrafficRecordBlocks, EveryWayABlockEndsKeepsLinesAndTransfers)
+{
+    // Text that fills bytes fast but gives few column lines: CR LF pairs,
+    // hidden while suppressed, with a letter every so often.
+    auto mostlyCRLF = [](std::size_t n, char16_t letter) {
+        std::u16string s;
+        for (std::size_t i = 0; s.size() < n; ++i)
+            s += i % 500 == 0 ? std::u16string(1, letter) : std::u16string(u"\r\n");
+        s.resize(n);
+        return s;
+    };
+    const std::int64_t t0 = 1'700'000'000'000'000;
+    const std::int64_t span = std::int64_t(TrafficBlock::cMaxTimeSpan);
+    const struct Case {
+        const char* what;
+        std::function<std::vector<Feed>()> feeds;
+        std::uint64_t minBlocks;
+    } cases[] = {
+        {"its entries are used up",
+         [&] {
+             std::vector<Feed> f;
+             for (int i = 0; i < int(TrafficBlock::cMaxEntries) * 2 + 100; ++i)
+                 f.push_back({std::u16string(1, char16_t(i % 7 == 0 ? 13 : 'a' + i % 26)), i % 3 != 0, false,
+                              i % 5 != 0, t0 + i});
+             return f;
+         },
+         3},
+        {"its bytes are used up, with long row lines and sparse indexes in it",
+         [&] {
+             std::vector<Feed> f;
+             for (int i = 0; i < 40; ++i) {
+                 f.push_back({mostlyCRLF(65536 + std::size_t(i), char16_t('A' + i % 26)), true, i % 2 == 0, true, t0 + i});
+                 f.push_back({u"ok\x01", false, false, true, t0 + i});
+             }
+             return f;
+         },
+         3},
+        {"a transfer longer than a block, between short ones",
+         [&] {
+             return std::vector<Feed>{{u"before", true, false, true, t0},
+                                      {mostlyCRLF(3 * TrafficBlock::cMaxBytes / 2, u'L'), true, true, true, t0 + 1},
+                                      {u"after", false, false, true, t0 + 2},
+                                      {mostlyCRLF(TrafficBlock::cMaxBytes + 1, u'M'), true, false, true, t0 + 3},
+                                      {u"", false, false, true, t0 + 4}};
+         },
+         4},
+        {"time jumps past what an entry can count, and steps back",
+         [&] {
+             return std::vector<Feed>{{u"a", true, false, true, t0},
+                                      {u"b", true, false, true, t0 + span},
+                                      {u"c", false, false, true, t0 + span + 1},
+                                      {u"d", true, false, true, t0 + span - 10}, // kept at the time before
+                                      {u"e", true, false, true, t0 + 3 * span},
+                                      {u"f", false, false, true, t0 + 3 * span + 7}};
+         },
+         3},
+        {"the counters are reset without clearing the record",
+         [&] {
+             return std::vector<Feed>{{u"abc", true, false, true, t0},
+                                      {u"de", false, false, true, t0 + 1, true},
+                                      {u"f\r\n", true, false, true, t0 + 2},
+                                      {u"g", true, false, true, t0 + 3, true}};
+         },
+         3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<Feed> feeds = c.feeds();
+        Traffic t;
+        PlainViews plain;
+        for (const Feed& f : feeds) {
+            t.feed(f);
+            plain.add(f);
+        }
+        EXPECT_GE(t.rec.blockCount(), c.minBlocks);
+        expectSameAsPlain(t, plain, feeds);
+    }
+}
+
+TEST(TrafficRecordMemory, BytesPerTrafficByteByReadSize)
+{
+    // A transfer's entry is 12 bytes, its time included, and each block gives
+    // back the room it did not use.
+    const struct {
+        std::size_t read;
+        double most;
+    } cases[] = {{1, 24.0}, {32, 1.5}, {256, 1.1}};
+    for (const auto& c : cases) {
+        Traffic t;
+        const std::u16string read(c.read, u'a');
+        const std::size_t total = 4u << 20;
+        for (std::size_t fed = 0; fed < total; fed += c.read)
+            t.feed({read, true, false, true, std::int64_t(fed)});
+        const double perByte = double(t.rec.memoryBytes()) / double(total);
+        EXPECT_LE(perByte, c.most) << "reads of " << c.read;
+        EXPECT_GE(perByte, 1.0 + 12.0 / double(c.read)) << "reads of " << c.read;
+    }
 }

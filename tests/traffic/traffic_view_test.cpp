@@ -9,6 +9,9 @@
 #include <QScrollBar>
 #include <QTest>
 
+#include <utility>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 using namespace tarvel;
@@ -32,7 +35,7 @@ struct View {
     }
     void add(const std::u16string& s, bool bIn = true)
     {
-        rec.append(s, bIn, st);
+        rec.append(s, bIn, st, 0);
         view.linesAppended();
     }
     static void settle() { QTest::qWait(60); }
@@ -82,31 +85,132 @@ TEST(TrafficView, KeyboardNavigation)
     EXPECT_TRUE(t.view.isFollowing());
 }
 
-TEST(TrafficView, SelectingLinesWithTheMouseAndCopying)
+TEST(TrafficView, SelectingWithTheMouseAndCopying)
 {
     View t(nullptr, QSize(400, 300));
     t.view.setSource(&t.cols);
     t.add(u"AB\r\n");
     t.add(u"C\t", false);
-    View::settle();
     QTest::keyClick(&t.view, Qt::Key_Home, Qt::ControlModifier);
     const int h = t.rowHeight();
+    const int right = t.view.viewport()->width() - 1;
     QWidget* vp = t.view.viewport();
-    QTest::mousePress(vp, Qt::LeftButton, {}, QPoint(10, h / 2));
-    QTest::mouseMove(vp, QPoint(30, h * 2 + h / 2));
-    QTest::mouseRelease(vp, Qt::LeftButton, {}, QPoint(30, h * 2 + h / 2));
-    ASSERT_FALSE(t.view.selection().empty());
-    EXPECT_EQ(t.view.selection().first(), 0u);
-    EXPECT_EQ(t.view.selection().last(), 2u);
+    // From the start of the first line to the end of the third.
+    QTest::mousePress(vp, Qt::LeftButton, {}, QPoint(0, h / 2));
+    QTest::mouseMove(vp, QPoint(right, h * 2 + h / 2));
+    QTest::mouseRelease(vp, Qt::LeftButton, {}, QPoint(right, h * 2 + h / 2));
+    EXPECT_EQ(t.view.selectedText(), QStringLiteral("[0000]\t\tA\t[065]\n[0001]\t\tB\t[066]\n[0004]\t[067]\tC"));
     QTest::keyClick(&t.view, Qt::Key_C, Qt::ControlModifier);
     EXPECT_EQ(QGuiApplication::clipboard()->text(),
               QStringLiteral("[0000]\t\tA\t[065]\n[0001]\t\tB\t[066]\n[0004]\t[067]\tC"));
-    // Shift and a click extend the selection to the last line.
-    QTest::mouseClick(vp, Qt::LeftButton, Qt::ShiftModifier, QPoint(10, h * 3 + h / 2));
-    EXPECT_EQ(t.view.selection().last(), 3u);
+    // Shift and a click extend the selection to the end of the last line.
+    QTest::mouseClick(vp, Qt::LeftButton, Qt::ShiftModifier, QPoint(right, h * 3 + h / 2));
     EXPECT_EQ(t.view.selectedText().split(QLatin1Char('\n')).size(), 4);
+    EXPECT_TRUE(t.view.selectedText().endsWith(QStringLiteral("[0005]\t[009]")));
+    // A click without Shift starts again: nothing is selected.
+    QTest::mouseClick(vp, Qt::LeftButton, {}, QPoint(0, h / 2));
+    EXPECT_TRUE(t.view.selection().empty());
     // Copying changes no line.
     EXPECT_EQ(t.view.lineCount(), 4u);
+}
+
+TEST(TrafficView, SelectingWithTheKeyboard)
+{
+    View t(nullptr, QSize(400, 300));
+    t.add(u"abc");
+    t.add(u"defg");
+    t.add(u"hi");
+    using Keys = std::vector<std::pair<Qt::Key, Qt::KeyboardModifiers>>;
+    const Qt::KeyboardModifiers S = Qt::ShiftModifier, CS = Qt::ShiftModifier | Qt::ControlModifier,
+                                C = Qt::ControlModifier;
+    const struct {
+        const char* what;
+        Keys keys;
+        const char* selected;
+    } cases[] = {
+        {"Shift+Right twice", {{Qt::Key_Right, S}, {Qt::Key_Right, S}}, "In"},
+        {"Shift+Right, back with Shift+Left", {{Qt::Key_Right, S}, {Qt::Key_Right, S}, {Qt::Key_Left, S}}, "I"},
+        {"Shift+End", {{Qt::Key_End, S}}, "In: abc"},
+        {"Shift+Down, Shift+Home", {{Qt::Key_Down, S}, {Qt::Key_Home, S}}, "In: abc\n"},
+        {"Shift+Page Down", {{Qt::Key_PageDown, S}}, "In: abc\nIn: defg\n"},
+        {"Ctrl+Shift+End", {{Qt::Key_End, CS}}, "In: abc\nIn: defg\nIn: hi"},
+        {"from the end: Shift+Home, Shift+Up", {{Qt::Key_End, C}, {Qt::Key_Home, S}, {Qt::Key_Up, S}}, "In: defg\nIn: hi"},
+        {"from the last line's start: Shift+Page Up", {{Qt::Key_End, C}, {Qt::Key_Home, {}}, {Qt::Key_PageUp, S}},
+         "In: abc\nIn: defg\n"},
+        {"from the end: Ctrl+Shift+Home", {{Qt::Key_End, C}, {Qt::Key_Home, CS}}, "In: abc\nIn: defg\nIn: hi"},
+        {"a move without Shift ends the selection", {{Qt::Key_End, S}, {Qt::Key_Left, {}}}, ""},
+        {"Shift again after that starts a new one", {{Qt::Key_End, S}, {Qt::Key_Left, {}}, {Qt::Key_Left, S}}, "b"},
+        {"Ctrl+A", {{Qt::Key_Down, {}}, {Qt::Key_A, C}}, "In: abc\nIn: defg\nIn: hi"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTest::keyClick(&t.view, Qt::Key_Home, Qt::ControlModifier);
+        for (const auto& [key, mods] : c.keys)
+            QTest::keyClick(&t.view, key, mods);
+        EXPECT_EQ(t.view.selectedText().toStdString(), c.selected);
+        EXPECT_EQ(t.view.selection().empty(), *c.selected == 0);
+    }
+    // Typing with Shift is typing: it selects nothing and changes nothing.
+    QTest::keyClick(&t.view, Qt::Key_Home, Qt::ControlModifier);
+    QTest::keyClick(&t.view, Qt::Key_A, Qt::ShiftModifier);
+    EXPECT_TRUE(t.view.selection().empty());
+    EXPECT_EQ(t.view.lineCount(), 3u);
+}
+
+namespace {
+
+// The row lines of a record, counting the lines it renders whole (what
+// copying and saving ask for; painting asks for segments).
+class CountingLines final : public LineSource {
+public:
+    explicit CountingLines(const LineSource& lines) : src(lines) {}
+    mutable std::uint64_t rendered = 0;
+    std::uint64_t lineCount() const override { return src.lineCount(); }
+    std::uint64_t segmentCount() const override { return src.segmentCount(); }
+    std::uint64_t lineOfSegment(std::uint64_t seg) const override { return src.lineOfSegment(seg); }
+    std::uint64_t firstSegmentOf(std::uint64_t line) const override { return src.firstSegmentOf(line); }
+    void appendSegment(std::uint64_t seg, std::string& out) const override { src.appendSegment(seg, out); }
+    LineColour colourOf(std::uint64_t line) const override { return src.colourOf(line); }
+    void forEachLine(std::uint64_t first, std::uint64_t count, const LineSink& sink) const override
+    {
+        src.forEachLine(first, count, [&](LineColour c, std::string_view text) {
+            ++rendered;
+            sink(c, text);
+        });
+    }
+
+private:
+    const LineSource& src;
+};
+
+} // namespace
+
+TEST(TrafficView, CopyingMakesTheTextOnlyWhenPasted)
+{
+    View t(nullptr, QSize(300, 200));
+    CountingLines counting(t.rows);
+    t.view.setSource(&counting);
+    QString expected;
+    for (int i = 0; i < 5000; ++i) {
+        const std::u16string line = u"line " + std::u16string(1, char16_t('a' + i % 26));
+        t.add(line);
+        expected += (i ? QStringLiteral("\nIn: ") : QStringLiteral("In: ")) + QString::fromStdU16String(line);
+    }
+    QTest::keyClick(&t.view, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(&t.view, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(counting.rendered, 0u) << "the copy was made before anyone asked for it";
+    // Traffic after the copy is not in it, nor in the selection.
+    t.add(u"later");
+    QTest::keyClick(&t.view, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), expected);
+    EXPECT_GE(counting.rendered, 4998u);
+    // Emptying the lines in place loses a copy not yet pasted, rather than
+    // making it from lines that are gone.
+    QTest::keyClick(&t.view, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(&t.view, Qt::Key_C, Qt::ControlModifier);
+    t.rec.clear();
+    t.view.contentCleared();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QString());
 }
 
 TEST(TrafficView, LongLinesWrapAtTheViewsWidth)

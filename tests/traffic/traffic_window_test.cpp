@@ -1,11 +1,13 @@
 // The traffic views and their commands in the main window, offscreen.
 #include "app/tarvel_window.h"
 #include "traffic/traffic_lines.h"
+#include "traffic/traffic_pane.h"
 #include "traffic/traffic_view.h"
 #include "window_controls.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QContextMenuEvent>
 #include <QFile>
 #include <QFileDialog>
@@ -406,6 +408,31 @@ TEST(TrafficWindow, AFailedSaveShowsTheError)
     t.ui.Plaintext1->trigger();
     EXPECT_TRUE(shown.contains(path)) << shown.toStdString();
     EXPECT_FALSE(QFile::exists(path));
+}
+
+TEST(TrafficWindow, CopiedTextOutlivesClear)
+{
+    // A small copy is made when the views are cleared; one past what is made
+    // then keeps the cleared lines until the clipboard lets go of them.
+    const std::u16string read(250, u'r');
+    const std::size_t big = TrafficPane::cSettleOnClear / 250 + 100;
+    for (const std::size_t reads : {std::size_t(3), big}) {
+        SCOPED_TRACE(reads);
+        Window t;
+        for (std::size_t i = 0; i < reads; ++i)
+            t.w.AddALine(read + char16_t('a' + i % 26), true);
+        QString expected;
+        for (const std::string& line : Window::lines(t.ui.reRowData))
+            expected += (expected.isEmpty() ? QString() : QStringLiteral("\n")) + QString::fromStdString(line);
+        t.ui.reRowData->setFocus();
+        QTest::keyClick(t.ui.reRowData, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(t.ui.reRowData, Qt::Key_C, Qt::ControlModifier);
+        t.ui.Clear1->trigger();
+        EXPECT_EQ(t.ui.reRowData->lineCount(), 0u);
+        t.w.AddALine(u"after", true);
+        t.ui.Clear1->trigger(); // and once more, with other lines in between
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), expected);
+    }
 }
 
 TEST(TrafficWindow, RepaintsAtMostOncePerFrame)

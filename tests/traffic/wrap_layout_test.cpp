@@ -1,3 +1,4 @@
+#include "traffic/traffic_lines.h"
 #include "traffic/wrap_layout.h"
 
 #include <gtest/gtest.h>
@@ -61,6 +62,66 @@ TEST(WrapRows, Table)
         std::vector<std::uint32_t> starts;
         wrapRows(c.text, m, c.width, starts);
         EXPECT_EQ(starts, c.starts) << c.text << " at " << c.width;
+    }
+}
+
+TEST(WrapRows, BinaryLinesBreakBetweenWholeCodesAndKeepTheirPrefix)
+{
+    const struct {
+        const char* text;
+        double width;
+        std::size_t keep;
+        std::vector<std::uint32_t> starts;
+    } cases[] = {
+        {"[016][016][016]", 7, 0, {0, 5, 10}},      // never "[016][0" / "16]"
+        {"[016][016][016]", 10, 0, {0, 10}},        // two codes fit exactly
+        {"[016]", 3, 0, {0}},                       // a code wider than the row stays whole
+        {"ab[001]cd", 5, 0, {0, 2, 7}},             // characters and codes are units alike
+        {"[8364][8364]", 8, 0, {0, 6}},             // codes above 255 have more digits
+        {"[01][02]", 3, 0, {0, 3, 6}},              // fewer than three digits: no code
+        {"[0123", 3, 0, {0, 3}},                    // no closing bracket: no code
+        {"x[[065]]", 4, 0, {0, 2, 7}},              // the code inside stray brackets
+        {"In: [016][016][016]", 12, 4, {0, 9}},     // the prefix and the first code together
+        {"In: [016][016][016]", 6, 4, {0, 9, 14}},  // even when they do not fit
+        {"Out: xxxxxxxx", 6, 5, {0, 6, 12}},        // the prefix and the first character
+        {"In: ab cd", 5, 4, {0, 5}},                // the prefix's own blank is no break
+        {"In: ab cdefgh", 8, 4, {0, 7}},            // later blanks are
+        {"In: ", 2, 4, {0}},                        // nothing but the prefix
+    };
+    const TextMetrics m = unitMetrics();
+    for (const auto& c : cases) {
+        std::vector<std::uint32_t> starts;
+        wrapRows(c.text, m, c.width, starts, c.keep);
+        EXPECT_EQ(starts, c.starts) << c.text << " at " << c.width << " keeping " << c.keep;
+    }
+}
+
+TEST(WrapLayout, RowLinesOfBinaryTrafficWrapBetweenCodes)
+{
+    MonitorState st;
+    TrafficRecord rec;
+    const RowLines rows(rec);
+    std::u16string binary;
+    for (int i = 0; i < 300; ++i)
+        binary += char16_t(i % 3 == 0 ? 16 : 200 + i % 50); // [016], [2xx]: no blank anywhere
+    rec.append(binary, true, st, 0);
+    rec.append(std::u16string(30, u'\x01'), false, st, 0);
+    WrapLayout l;
+    l.setSource(&rows);
+    l.setMetrics(unitMetrics(), 23);
+    for (std::uint64_t seg = 0; seg < l.segmentCount(); ++seg) {
+        const auto s = l.segment(seg);
+        const bool first = rows.firstSegmentOf(s->line) == seg;
+        ASSERT_GT(s->rows(), first ? 1u : 0u);
+        for (std::uint32_t r = 0; r < s->rows(); ++r) {
+            const std::string_view text = s->rowText(r);
+            SCOPED_TRACE(std::string(text));
+            if (first && r == 0)
+                EXPECT_TRUE(text.starts_with(s->line == 0 ? "In: [" : "Out: [")) << "the prefix stands alone";
+            else
+                EXPECT_TRUE(text.starts_with("[")) << "a row starts inside a code";
+            EXPECT_TRUE(text.ends_with("]")) << "a row ends inside a code";
+        }
     }
 }
 
