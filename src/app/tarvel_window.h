@@ -9,6 +9,7 @@
 //   tarvel_serial.cpp    connection and receiving
 //   tarvel_script.cpp    send-script (TX file) commands
 #include "common/monitor_state.h"
+#include "sendline/transform.h"
 
 #include <QMainWindow>
 
@@ -33,6 +34,7 @@ class TfAbout;
 class ScriptCommands;
 class SerialController;
 class SendActions;
+class SendCommands;
 class StatusLine;
 
 class TFTarvel : public QMainWindow {
@@ -93,11 +95,14 @@ public:
 
     // ---- send-line transformation (tarvel_transform.cpp) ----
     ByteText TransFormLine(const std::u16string& s);
+    // What TransFormLine would find wrong with `s`, without showing anything.
+    TransformError checkLine(const std::u16string& s) const;
 
     // ---- sending (tarvel_send.cpp) ----
     void btnSendCurClick();
     void meInputKeyPress(char16_t& key);
-    void WriteData(const ByteText& aString);
+    // Returns whether the port took the text.
+    bool WriteData(const ByteText& aString);
 
     // ---- connection and receiving (tarvel_serial.cpp) ----
     void SelectAPort();
@@ -176,6 +181,7 @@ private:
     // The traffic record, both views' contents and the view commands.
     TrafficPane* trafficPane = nullptr;
     SendActions* sendActions = nullptr; // the memo's send actions
+    SendCommands* sendCommands = nullptr; // repeating, send all, files, macros
     SerialController* serialCtl = nullptr; // connection, loopback port, extra port entries
     ScriptCommands* scriptCommands = nullptr; // the memo's file commands
 

@@ -1,6 +1,6 @@
 #include "send_engine.h"
 
-#include <QFileInfo>
+#include "common/native_file.h"
 
 #include <algorithm>
 #include <utility>
@@ -75,20 +75,13 @@ bool SendEngine::startFile(const QString& path, QString* error)
 {
     if (busy())
         return false;
-    const QFileInfo info(path);
     QString why;
-    if (info.exists() && !info.isFile()) {
-        why = QStringLiteral("it is not a regular file");
-    } else {
-        file.setFileName(path);
-        if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-            why = file.errorString();
-    }
-    if (!why.isEmpty()) {
+    if (!openRegularFile(path, file, why)) {
         if (error)
             *error = why;
         return false;
     }
+    filePath = path;
     fileTotal = file.size();
     buffer.clear();
     bufferPos = 0;

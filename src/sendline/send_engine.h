@@ -109,7 +109,8 @@ public:
     // Sends `lines` once, in order. False while a job runs or for no lines.
     bool startSendAll(std::vector<ByteText> lines);
     // Sends the bytes of the file `path` as they are. False while a job runs,
-    // or when the file can't be read (`error`, if given, says why).
+    // or when the file can't be opened or is not a regular file (`error`, if
+    // given, says why).
     bool startFile(const QString& path, QString* error = nullptr);
 
     // A single line (Enter, Send, a macro): written at once, or while a job
@@ -129,7 +130,7 @@ public:
     // While a file is sent: its size, and the bytes that went out so far.
     qint64 fileSize() const { return fileTotal; }
     qint64 fileBytesOut() const;
-    QString fileName() const { return file.fileName(); }
+    QString fileName() const { return filePath; }
 
     // Whether the engine's timer runs (only while a job waits for a time or
     // for the device).
@@ -185,6 +186,7 @@ private:
 
     // File.
     QFile file;
+    QString filePath;
     qint64 fileTotal = 0;
     QByteArray buffer; // read ahead, from bufferPos on
     qsizetype bufferPos = 0;

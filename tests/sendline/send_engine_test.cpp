@@ -436,7 +436,7 @@ TEST_F(SendEngineTest, FilesThatCantBeReadAreRefusedOrEndTheJob)
     EXPECT_FALSE(why.isEmpty());
     why.clear();
     EXPECT_FALSE(engine.startFile(dir.path(), &why));
-    EXPECT_EQ(why, QStringLiteral("it is not a regular file"));
+    EXPECT_TRUE(why.contains(QStringLiteral("not a regular file"))) << why.toStdString();
     EXPECT_FALSE(engine.busy());
     EXPECT_TRUE(port.writes.empty());
 
