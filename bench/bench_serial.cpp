@@ -10,6 +10,7 @@
 //   bench_serial --idle       idle CPU only
 //   bench_serial --idle-churn idle CPU while files come and go in the working
 //                             folder and in the folder a file dialog showed
+//   bench_serial --idle-waiting   idle CPU while waiting for a lost device
 // TARVEL_BENCH_MIB sets the amount per run (default 64).
 #include "app/tarvel_window.h"
 #include "serial/serial_controller.h"
@@ -512,6 +513,42 @@ int runIdleChurn()
     return 0;
 }
 
+// Idle while the connected device has gone away and the program waits for it
+// to come back: nothing may run until a device event comes.
+int runIdleWaiting()
+{
+    Session s;
+    if (!s.connect())
+        return 1;
+    for (QTimer* t : s.w.findChildren<QTimer*>(Qt::FindDirectChildrenOnly))
+        t->stop();
+    ::close(s.p.master); // the device goes away
+    s.p.master = -1;
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, [&] {
+        if (s.w.statusText().endsWith(QStringLiteral("waiting for it to come back")))
+            loop.quit();
+    });
+    check.start(10);
+    QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+    loop.exec();
+    check.stop();
+    if (!s.w.statusText().endsWith(QStringLiteral("waiting for it to come back"))) {
+        std::printf("the program did not wait for the device: %s\n", qPrintable(s.w.statusText()));
+        return 1;
+    }
+    QTimer::singleShot(200, &loop, &QEventLoop::quit);
+    loop.exec();
+    const double cpu0 = processCpu();
+    const double t0 = wallNow();
+    QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+    loop.exec();
+    const double share = (processCpu() - cpu0) / (wallNow() - t0);
+    std::printf("idle while waiting for the device to come back: %.3f %% CPU over 5 s\n", share * 100.0);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -524,6 +561,8 @@ int main(int argc, char** argv)
         return runIdle();
     if (argc == 2 && std::strcmp(argv[1], "--idle-churn") == 0)
         return runIdleChurn();
+    if (argc == 2 && std::strcmp(argv[1], "--idle-waiting") == 0)
+        return runIdleWaiting();
 
     const std::size_t size = benchBytes();
     const double raw = rawRate(size);
@@ -563,6 +602,11 @@ int main(int argc, char** argv)
     while (churn && std::fgets(line, sizeof line, churn))
         std::fputs(line, stdout);
     if (!churn || ::pclose(churn) != 0)
+        ++failures;
+    FILE* waiting = ::popen(("'" + self + "' --idle-waiting").c_str(), "r");
+    while (waiting && std::fgets(line, sizeof line, waiting))
+        std::fputs(line, stdout);
+    if (!waiting || ::pclose(waiting) != 0)
         ++failures;
     return failures == 0 ? 0 : 1;
 }

@@ -7,6 +7,9 @@
 # for the next one as soon as its far end closes, while the program that had
 # it open may still hold that name's lock for a moment; so such cases never
 # run at the same time as each other.
+# Every test process runs through cmake/isolated-test, which gives it
+# configuration, runtime and cache folders of its own under the build tree.
+set(TARVEL_TEST_HOMES ${PROJECT_BINARY_DIR}/test-homes)
 function(tarvel_add_test name)
   cmake_parse_arguments(T "GUI;EVENT_LOOP;SERIAL_PORTS" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
@@ -18,6 +21,10 @@ function(tarvel_add_test name)
   else()
     target_link_libraries(${name} PRIVATE GTest::gtest_main)
   endif()
+  # gtest_discover_tests runs the executable, for its list and for each case,
+  # behind the target's emulator.
+  set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR
+    ${PROJECT_SOURCE_DIR}/cmake/isolated-test ${TARVEL_TEST_HOMES})
   set(props ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 120)
   if(T_SERIAL_PORTS)
     list(APPEND props RESOURCE_LOCK serial_ports)

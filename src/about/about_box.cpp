@@ -29,9 +29,9 @@ TfAbout::TfAbout(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::FramelessWi
     setModal(true);
     setAutoFillBackground(true);
     QPalette pal = palette();
-    // The colour of an active window's caption: the highlight colour of the style.
+    // The colour of an active window's caption: the highlight colour of the
+    // style. The labels keep the window-text colour.
     pal.setColor(QPalette::Window, pal.color(QPalette::Active, QPalette::Highlight));
-    pal.setColor(QPalette::WindowText, pal.color(QPalette::Active, QPalette::HighlightedText));
     setPalette(pal);
 
     const QFont f = aboutFont();

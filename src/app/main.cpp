@@ -1,7 +1,9 @@
 // Tarvel: a serial-port monitor.
 #include "about/about_box.h"
+#include "app/instance_channel.h"
 #include "app/quit_signals.h"
 #include "app/single_instance.h"
+#include "app/start_up.h"
 #include "app/tarvel_window.h"
 
 #include <QApplication>
@@ -11,6 +13,13 @@
 
 int main(int argc, char** argv)
 {
+    // The command line first: help, the version, the port list and a bad
+    // argument need no window (and no display).
+    const QStringList arguments = tarvel::withoutQtOptions(tarvel::programArguments(argc, argv));
+    const tarvel::StartRequest request = tarvel::parseCommandLine(arguments);
+    if (request.action != tarvel::StartRequest::Action::Run)
+        return tarvel::answerWithoutWindow(request, argc, argv);
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("tarvel"));
     QApplication::setApplicationDisplayName(QStringLiteral("Tarvel"));
@@ -26,7 +35,7 @@ int main(int argc, char** argv)
     tarvel::SingleInstanceGuard guard;
     switch (guard.outcome()) {
     case tarvel::SingleInstanceGuard::Outcome::AnotherRunning:
-        return 0;
+        return tarvel::handToRunningInstance(tarvel::SingleInstanceGuard::defaultFolder(), arguments, request);
     case tarvel::SingleInstanceGuard::Outcome::Unusable:
         std::fprintf(stderr, "tarvel: starting without the single-instance guard: %s\n",
                      qPrintable(guard.reason()));
@@ -40,7 +49,20 @@ int main(int argc, char** argv)
     tarvel::TfAbout fAbout(&FTarvel);
     FTarvel.setAboutBox(&fAbout);
     quitSignals.quitWith(&FTarvel);
+
+    // Later starts hand their device to this instance.
+    std::unique_ptr<tarvel::InstanceServer> laterStarts;
+    if (guard.outcome() == tarvel::SingleInstanceGuard::Outcome::First) {
+        laterStarts = std::make_unique<tarvel::InstanceServer>(tarvel::SingleInstanceGuard::defaultFolder());
+        if (laterStarts->isListening())
+            tarvel::serveLaterStarts(*laterStarts, FTarvel);
+        else
+            std::fprintf(stderr, "tarvel: later starts can't hand their device to this one: %s\n",
+                         qPrintable(laterStarts->errorText()));
+    }
+
     FTarvel.show();
+    tarvel::connectAtStart(FTarvel, request);
     QApplication::exec();
     return 0;
 }

@@ -2,6 +2,7 @@
 #include "tarvel_window.h"
 
 #include "sendline/send_commands.h"
+#include "common/program_options.h"
 #include "serial/serial_controller.h"
 
 #include <QListWidget>
@@ -26,6 +27,11 @@ void TFTarvel::setUpSerial()
     hooks.showMessage = [this](const QString& text) { showMessage(text); };
     serialCtl = new SerialController(st, lbPorts, this, std::move(hooks), this);
     serialCtl->setObjectName(QStringLiteral("serialCtl"));
+    serialCtl->setReconnectEnabled([this] { return options->options().reconnectAutomatically; });
+    connect(options, &OptionsStore::changed, this, [this] {
+        if (!options->options().reconnectAutomatically)
+            serialCtl->stopReconnecting();
+    });
 
     connect(lbPorts, &QListWidget::itemDoubleClicked, this, [this] { lbPortsDblClick(); });
     // Enter on the selected entry connects it as a double-click does (the
@@ -53,6 +59,11 @@ void TFTarvel::btnDiscClick()
 void TFTarvel::lbPortsDblClick()
 {
     SelectAPort();
+}
+
+void TFTarvel::connectDevice(const QString& device, const PortSettingsChoice& choice)
+{
+    serialCtl->connectDevice(device, choice);
 }
 
 void TFTarvel::ReceiveData()

@@ -7,9 +7,10 @@
 #include "common/execute_file.h"
 #include "common/file_dialog_memory.h"
 #include "common/program_font.h"
+#include "common/program_options.h"
 #include "common/version.h"
-#include "serial/port_discovery.h"
 #include "sendline/send_commands.h"
+#include "prefs/preferences_dialog.h"
 #include "serial/serial_controller.h"
 #include "traffic/traffic_view.h"
 
@@ -24,7 +25,6 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QSerialPortInfo>
 #include <QShowEvent>
 #include <QSplitter>
 #include <QStatusBar>
@@ -108,6 +108,8 @@ TFTarvel::TFTarvel(MonitorState& state, QWidget* parent) : QMainWindow(parent), 
     Splitter1->setSizes({241, 467});
     buildDialogs();
     connectHandlers();
+    options = new OptionsStore(OptionsStore::defaultFileName(), this);
+    options->setObjectName(QStringLiteral("options"));
     setUpTraffic();
     setUpSerial();
     setUpSendLine();
@@ -135,8 +137,9 @@ void TFTarvel::buildLayout()
 
     // Left column: ports, the Send strip, the input memo with the status bar.
     Panel1 = panel(Splitter1, "Panel1", true);
+    // The panels' 1-pixel bevel is their only border: the layouts add none.
     auto* left = new QVBoxLayout(Panel1);
-    left->setContentsMargins(1, 1, 1, 1);
+    left->setContentsMargins(0, 0, 0, 0);
     left->setSpacing(0);
 
     pnlPorts = panel(Panel1, "pnlPorts", false);
@@ -194,7 +197,7 @@ void TFTarvel::buildLayout()
     // Right side: the header with the view buttons, then the two views in one place.
     Panel2 = panel(Splitter1, "Panel2", true);
     auto* right = new QVBoxLayout(Panel2);
-    right->setContentsMargins(1, 1, 1, 1);
+    right->setContentsMargins(0, 0, 0, 0);
     right->setSpacing(0);
     Panel6 = captionPanel(Panel2, "Panel6", QStringLiteral("Sent and received"), 20, true);
     spbRow = named(new QToolButton(Panel6), "spbRow");
@@ -357,6 +360,8 @@ void TFTarvel::FormClose()
         sendCommands->engine().stop();
     if (st.myFile > 0 && serialCtl)
         serialCtl->closeForExit();
+    if (serialCtl)
+        serialCtl->stopReconnecting();
     st.bClose = true;
 }
 
@@ -367,7 +372,16 @@ void TFTarvel::Exit1Click()
     close();
 }
 
-void TFTarvel::N2Click() {}
+// Preferences: the program's own options; nothing changes unless OK.
+void TFTarvel::N2Click()
+{
+    const std::optional<ProgramOptions> chosen = PreferencesDialog::edit(this, options->options());
+    if (!chosen)
+        return;
+    if (options->setOptions(*chosen) != 0)
+        showMessage(QStringLiteral("The preferences can't be saved to ") + options->fileName()
+                    + QStringLiteral("; they hold until Tarvel ends."));
+}
 
 void TFTarvel::showEvent(QShowEvent* e)
 {
@@ -390,14 +404,8 @@ bool TFTarvel::eventFilter(QObject* watched, QEvent* event)
 
 void TFTarvel::GetPorts()
 {
-    QList<DiscoveredPort> found;
-    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
-        found.append({info.portName(), info.description()});
     // The discovered ports, then the added devices and the loopback entry.
-    const QList<PortEntry> entries = buildPortEntries(found) + serialCtl->extraEntries();
-    lbPorts->clear();
-    for (const PortEntry& e : entries)
-        lbPorts->addItem(SerialController::portItem(e));
+    serialCtl->fillPortList();
 }
 
 void TFTarvel::btnRefreshClick()

@@ -10,6 +10,7 @@
 //   tarvel_script.cpp    send-script (TX file) commands
 #include "common/monitor_state.h"
 #include "sendline/transform.h"
+#include "common/port_settings_choice.h"
 
 #include <QMainWindow>
 
@@ -33,6 +34,7 @@ class TrafficPane;
 class TfAbout;
 class ScriptCommands;
 class SerialController;
+class OptionsStore;
 class SendActions;
 class SendCommands;
 class StatusLine;
@@ -109,6 +111,9 @@ public:
     void btnDiscClick();
     void lbPortsDblClick();
     void ReceiveData();
+    // Connects `device` without the settings dialog, as the command line asks:
+    // a path, a network address, or "loopback".
+    void connectDevice(const QString& device, const PortSettingsChoice& choice);
 
     // ---- send scripts (tarvel_script.cpp) ----
     void LoadTXfile1Click();
@@ -184,6 +189,7 @@ private:
     SendCommands* sendCommands = nullptr; // repeating, send all, files, macros
     SerialController* serialCtl = nullptr; // connection, loopback port, extra port entries
     ScriptCommands* scriptCommands = nullptr; // the memo's file commands
+    OptionsStore* options = nullptr; // the program's own options, edited in Preferences
 
     void buildLayout();
     void buildMenus();

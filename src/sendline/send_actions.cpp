@@ -60,7 +60,11 @@ bool SendActions::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == memo && event->type() == QEvent::KeyPress) {
         auto* ke = static_cast<QKeyEvent*>(event);
-        if (ke->key() == Qt::Key_Return || ke->key() == Qt::Key_Enter) {
+        // Only Enter and Shift+Enter (on the main keys or the keypad) send;
+        // with Ctrl, Alt or Meta the memo does with the key what it does.
+        const Qt::KeyboardModifiers mods = ke->modifiers() & ~Qt::KeypadModifier;
+        const bool enter = ke->key() == Qt::Key_Return || ke->key() == Qt::Key_Enter;
+        if (enter && (mods == Qt::NoModifier || mods == Qt::ShiftModifier)) {
             char16_t key = u'\r';
             onKey(key);
             if (key == 0)

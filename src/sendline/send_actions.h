@@ -23,8 +23,9 @@ public:
 
     // Works on `memo`; Enter sends only while `sendButton` is enabled. Each
     // line goes through `transform`, the result to `write`. `onKey` gets
-    // every Return/Enter typed in the memo before the memo puts in its line
-    // break (the window's meInputKeyPress); by default it is keyPress().
+    // every Enter typed in the memo, alone or with Shift, before the memo puts
+    // in its line break (the window's meInputKeyPress); by default it is
+    // keyPress(). Enter with Ctrl, Alt or Meta is the memo's alone.
     SendActions(QPlainTextEdit* memo, QAbstractButton* sendButton, Transform transform, Write write,
                 QObject* parent = nullptr);
 

@@ -31,6 +31,9 @@ public:
     }
 
     static constexpr const char* cLoopbackEntryText = "Loopback (virtual)";
+    // What names the loopback port where a device is given by name (the
+    // command line).
+    static constexpr const char* cLoopbackName = "loopback";
 
 private:
     QList<PortEntry> added;

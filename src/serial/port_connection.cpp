@@ -1,5 +1,7 @@
 #include "port_connection.h"
 
+#include "serial/baud_rates.h"
+
 #include <QElapsedTimer>
 #include <QFile>
 
@@ -70,7 +72,7 @@ QString PortConnection::storeKey(const QString& path) const
 
 QString PortConnection::connectedText() const
 {
-    return shownName(st.sPort) + QStringLiteral(" @ ") + QString::number(st.myDCB.baudRate) + QStringLiteral(" bps");
+    return connectedStatusText(shownName(st.sPort), st.myDCB.baudRate, applied ? applied->baudRate : 0);
 }
 
 QString PortConnection::unsentText(qint64 bytes)
@@ -140,12 +142,38 @@ void PortConnection::failOpen(const QString& reason)
     connState = State::Closed;
     hooks.setStatusText(cNotConnected + shownName(st.sPort) + QStringLiteral(": ") + reason);
     hooks.setPortButtonsEnabled(false);
+    emit openFailed(reason);
 }
 
-void PortConnection::selectPort(const QString& devicePath)
+void PortConnection::applySettings(const PortSettings& s)
+{
+    applied = s;
+    dev->applySettings(s);
+}
+
+void PortConnection::selectPort(const QString& devicePath) { select(devicePath, {}); }
+
+void PortConnection::selectPortWith(const QString& devicePath, const PortSettingsChoice& choice)
+{
+    select(devicePath, {choice, std::nullopt});
+}
+
+void PortConnection::reopen(const QString& devicePath, const PortSettings& settings)
+{
+    if (devicePath.isEmpty() || dev || !pendingPath.isEmpty())
+        return;
+    pendingPath = devicePath;
+    pendingHow = {std::nullopt, settings};
+    if (isBeingClosed(devicePath))
+        return; // opened once the lost device has been let go of
+    openPending();
+}
+
+void PortConnection::select(const QString& devicePath, const PendingOpen& how)
 {
     if (devicePath.isEmpty() || connState == State::Opening)
         return;
+    emit released();
     // The new selection owns the status bar from here on.
     for (ClosingDevice& c : closing)
         c.doneText.clear();
@@ -154,6 +182,7 @@ void PortConnection::selectPort(const QString& devicePath)
         hooks.setPortButtonsEnabled(false);
     }
     pendingPath = devicePath;
+    pendingHow = how;
     if (isBeingClosed(devicePath)) {
         // Opened again only once the kernel has let go of it.
         connState = State::Closing;
@@ -167,12 +196,17 @@ void PortConnection::selectPort(const QString& devicePath)
 void PortConnection::openPending()
 {
     st.sPort = std::exchange(pendingPath, QString());
+    const PendingOpen how = std::exchange(pendingHow, PendingOpen{});
 
     // The views are emptied before the device opens, so that what arrives
-    // while the settings dialog is up stays in them.
-    hooks.clearViews();
-    st.resetCounters();
+    // while the settings dialog is up stays in them. A device opened again
+    // after a loss goes on in the same views.
+    if (!how.again) {
+        hooks.clearViews();
+        st.resetCounters();
+    }
 
+    applied.reset();
     dev = makeDevice();
     devNumber = deviceNumber(st.sPort);
     connect(dev.get(), &SerialDevice::readyRead, this, &PortConnection::receiveData);
@@ -186,6 +220,12 @@ void PortConnection::openPending()
     st.bClose = false;
     dev->readSettings(st.myDCB);
 
+    if (how.again) {
+        applySettings(*how.again);
+        finishOpening();
+        return;
+    }
+
     const QString key = storeKey(st.sPort);
     if (const auto stored = store.read(key)) {
         st.myCC = *stored;
@@ -195,22 +235,32 @@ void PortConnection::openPending()
         st.myCC.dataBits = cDefaultPortSettings.dataBits;
         st.myCC.parity = cDefaultPortSettings.parity;
         st.myCC.stopBits = cDefaultPortSettings.stopBits;
-        dev->applySettings(st.myCC);
+        applySettings(st.myCC);
         store.write(key, st.myCC);
     }
 
-    const std::optional<PortSettings> chosen = hooks.editSettings(shownName(st.sPort), st.myCC);
+    const std::optional<PortSettings> chosen = how.choice
+        ? std::optional<PortSettings>(how.choice->over(st.myCC))
+        : hooks.editSettings(shownName(st.sPort), st.myCC);
     if (connState != State::Opening)
         return; // lost while the dialog was up; that is being reported
     if (chosen) {
         st.myCC = *chosen;
-        dev->applySettings(st.myCC);
-        if (const int code = store.write(key, st.myCC))
-            hooks.showMessage(QStringLiteral("In ") + QString::number(code));
+        applySettings(st.myCC);
+        // Only the dialog's answer is stored: a choice made on the command
+        // line is for this connection alone.
+        if (!how.choice) {
+            if (const int code = store.write(key, st.myCC))
+                hooks.showMessage(QStringLiteral("In ") + QString::number(code));
+        }
         if (connState != State::Opening)
             return;
     }
+    finishOpening();
+}
 
+void PortConnection::finishOpening()
+{
     if (!dev->readSettings(st.myDCB)) {
         failOpen(QStringLiteral("the port's settings can't be read"));
         return;
@@ -218,11 +268,14 @@ void PortConnection::openPending()
     connState = State::Open;
     hooks.setStatusText(connectedText());
     hooks.setPortButtonsEnabled(true);
+    emit opened();
 }
 
 void PortConnection::disconnectPort()
 {
+    emit released();
     pendingPath.clear();
+    pendingHow = {};
     hooks.setPortButtonsEnabled(false);
     if (!dev) {
         if (connState == State::Closing && lastClosing) {
@@ -251,7 +304,9 @@ void PortConnection::disconnectPort()
 
 qint64 PortConnection::closePort()
 {
+    emit released();
     pendingPath.clear();
+    pendingHow = {};
     if (!dev)
         return 0;
     const qint64 dropped = beginClose();
@@ -357,6 +412,7 @@ void PortConnection::finishLoss()
     QString text = cNotConnected + name + QStringLiteral(": connection lost, ") + reason;
     if (dropped > 0)
         text += QStringLiteral("; ") + unsentText(dropped);
+    lastLossText = text;
     hooks.setStatusText(text);
     emit deviceLost(reason);
 }

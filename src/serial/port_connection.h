@@ -3,6 +3,7 @@
 // settings and default configuration, receiving, writing and disconnecting.
 // It knows nothing of the window: what it shows goes through ConnectionHooks.
 #include "common/monitor_state.h"
+#include "common/port_settings_choice.h"
 #include "serial/port_config_store.h"
 #include "serial/receive_rules.h"
 #include "serial/serial_device.h"
@@ -71,6 +72,26 @@ public:
     // stores them, Cancel changes nothing. An empty path does nothing.
     void selectPort(const QString& path);
 
+    // Connects `path` like selectPort() without the settings dialog: the
+    // stored default (9600 8N1 applied and stored when there is none) with
+    // `choice` on top is applied. What `choice` sets is not stored.
+    void selectPortWith(const QString& path, const PortSettingsChoice& choice);
+
+    // Opens `path` again after the device was lost (once the lost device is
+    // released, when it is that one), with `settings` and without the dialog;
+    // the views go on as they are and nothing is stored. Ends in opened(), or
+    // in openFailed() with the status bar saying why, as any open that fails.
+    // Does nothing while a device is open or being opened.
+    void reopen(const QString& path, const PortSettings& settings);
+
+    // The settings the open device was given last on this opening, or, when
+    // none were applied, those it runs with.
+    PortSettings settingsInUse() const { return applied.value_or(st.myDCB); }
+
+    // The status bar's text when the device was lost last (also telling the
+    // bytes that were never sent).
+    const QString& lossText() const { return lastLossText; }
+
     // Closes the open device, if any (btnDiscClick): Send and Disconnect off
     // at once, the status bar says it is closing and, once it is released,
     // " not connected " (with the count of queued bytes that were never sent,
@@ -102,9 +123,21 @@ public:
     State state() const { return connState; }
     SerialDevice* device() const { return dev.get(); }
 
+    // The status bar's text while connected: the name, the speed read back,
+    // and the speed asked for when the device didn't take it.
+    QString connectedText() const;
+
 signals:
     // The device went away while connected; it is being closed.
     void deviceLost(const QString& reason);
+    // A device is connected (by a selection or by reopen()).
+    void opened();
+    // A device could not be opened (or its settings not read); the status
+    // bar says why.
+    void openFailed(const QString& reason);
+    // The user chose otherwise: another selection, Disconnect, or the window
+    // closing. Emitted before the connection changes.
+    void released();
 
 private:
     struct ClosingDevice {
@@ -114,7 +147,16 @@ private:
         QString doneText; // status once released; empty: leave it
     };
 
+    // How the pending selection opens its device.
+    struct PendingOpen {
+        std::optional<PortSettingsChoice> choice; // no dialog: the choice on the stored default
+        std::optional<PortSettings> again;        // reopened after a loss with these settings
+    };
+    void select(const QString& path, const PendingOpen& how);
     void openPending();
+    // The last step of an opening: the settings read back, connected.
+    void finishOpening();
+    void applySettings(const PortSettings& s);
     void onLost(const QString& reason);
     void finishLoss();
     // Starts closing the current device, which then waits among `closing`
@@ -126,7 +168,6 @@ private:
     void scheduleReceive();
     void checkRoom();
     QString storeKey(const QString& path) const;
-    QString connectedText() const;
     static QString unsentText(qint64 bytes);
 
     MonitorState& st;
@@ -140,6 +181,9 @@ private:
     std::vector<ClosingDevice> closing;
     SerialDevice* lastClosing = nullptr; // closed last, by Disconnect, a loss or a new selection
     QString pendingPath;              // a selection waiting for its device to be released
+    PendingOpen pendingHow;           // and how it is to be opened
+    std::optional<PortSettings> applied; // the settings applied last on this opening
+    QString lastLossText;
     std::optional<QString> lossPending; // lost; closed once what came before is shown
     QTimer receiveTimer; // takes the rest of what has been received
     QTimer roomTimer;                 // runs while a send is held back

@@ -61,4 +61,20 @@ QList<PortEntry> buildPortEntries(const QList<DiscoveredPort>& ports)
     return entries;
 }
 
+QStringList portListing(const QList<DiscoveredPort>& ports)
+{
+    const QList<PortEntry> entries = buildPortEntries(ports);
+    QStringList lines;
+    for (qsizetype i = 0; i < ports.size(); ++i) {
+        const DiscoveredPort& p = ports[i];
+        const QString ids = p.vendorId.isEmpty() && p.productId.isEmpty()
+            ? QStringLiteral("-")
+            : (p.vendorId.isEmpty() ? QStringLiteral("????") : p.vendorId) + u':'
+                + (p.productId.isEmpty() ? QStringLiteral("????") : p.productId);
+        const QString serial = p.serialNumber.isEmpty() ? QStringLiteral("-") : p.serialNumber;
+        lines << entries[i].path + u'\t' + entries[i].text + u'\t' + ids + u'\t' + serial;
+    }
+    return lines;
+}
+
 } // namespace tarvel

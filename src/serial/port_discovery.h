@@ -13,11 +13,16 @@ struct PortEntry {
     friend bool operator==(const PortEntry&, const PortEntry&) = default;
 };
 
-// A port as the system enumerates it: its device name ("ttyUSB0") and the
-// description of the device behind it (may be empty).
+// A port as the system enumerates it: its device name ("ttyUSB0"), the
+// description of the device behind it, and what else the system knows of it
+// (any of these may be empty).
 struct DiscoveredPort {
     QString portName;
     QString description;
+    QString manufacturer{};
+    QString serialNumber{};
+    QString vendorId{};  // four lower-case hexadecimal digits
+    QString productId{};
 };
 
 // The name inside the last pair of parentheses of a friendly name, or an empty
@@ -34,5 +39,10 @@ QStringList matchFriendlyNames(const QStringList& deviceNames, const QStringList
 // names are the description followed by " (", the port name and ")", where the
 // description is not empty; each entry connects "/dev/" followed by its port name.
 QList<PortEntry> buildPortEntries(const QList<DiscoveredPort>& ports);
+
+// The lines of `tarvel --list`, one per entry of `ports` as buildPortEntries()
+// names them: the device path, the friendly name, vendor:product id and the
+// serial number, separated by tabs; an unknown id or serial number is "-".
+QStringList portListing(const QList<DiscoveredPort>& ports);
 
 } // namespace tarvel

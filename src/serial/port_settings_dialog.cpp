@@ -1,5 +1,7 @@
 #include "port_settings_dialog.h"
 
+#include "serial/baud_rates.h"
+
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -8,14 +10,11 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include <climits>
 
 namespace tarvel {
 
 namespace {
 
-constexpr int cSpeeds[] = {110,   300,   600,   1200,   2400,   4800,   9600,   14400,  19200,  38400,
-                           57600, 115200, 230400, 460800, 500000, 576000, 921600, 1000000, 2000000, 3000000};
 
 QComboBox* makeCombo(QWidget* parent, const char* name)
 {
@@ -43,9 +42,11 @@ PortSettingsDialog::PortSettingsDialog(const QString& devicePath, const PortSett
     cbBaudRate = makeCombo(this, "cbBaudRate");
     cbBaudRate->setEditable(true);
     cbBaudRate->setInsertPolicy(QComboBox::NoInsert);
-    for (int speed : cSpeeds)
+    // The kernel's standard rates are offered; any other in range can be typed.
+    for (std::uint32_t speed : standardBaudRates())
         cbBaudRate->addItem(QString::number(speed));
-    cbBaudRate->setValidator(new QIntValidator(1, INT_MAX, cbBaudRate));
+    cbBaudRate->setValidator(new QIntValidator(int(cMinBaudRate), int(cMaxBaudRate), cbBaudRate));
+    cbBaudRate->setToolTip(tr("%1 to %2 bits per second").arg(cMinBaudRate).arg(cMaxBaudRate));
 
     cbDataBits = makeCombo(this, "cbDataBits");
     for (int bits = 5; bits <= 8; ++bits)
@@ -100,9 +101,7 @@ void PortSettingsDialog::setSettings(const PortSettings& s)
 PortSettings PortSettingsDialog::settings() const
 {
     PortSettings s;
-    bool ok = false;
-    const int speed = cbBaudRate->currentText().trimmed().toInt(&ok);
-    s.baudRate = ok && speed > 0 ? std::uint32_t(speed) : 0;
+    s.baudRate = parseBaudRate(cbBaudRate->currentText()).value_or(0);
     s.dataBits = std::uint8_t(cbDataBits->currentData().toInt());
     s.parity = Parity(cbParity->currentData().toInt());
     s.stopBits = StopBits(cbStopBits->currentData().toInt());

@@ -18,14 +18,15 @@ public:
     PortSettingsDialog(const QString& devicePath, const PortSettings& initial, QWidget* parent = nullptr);
 
     void setSettings(const PortSettings& s);
-    // The values shown; the speed is 0 while its text is no positive number.
+    // The values shown; the speed is 0 while its text is no speed from 50 to
+    // 12,000,000 bits per second (OK is off then).
     PortSettings settings() const;
 
     // Shows the dialog modally: the confirmed values, or nothing on Cancel.
     static std::optional<PortSettings> edit(QWidget* parent, const QString& devicePath, const PortSettings& initial);
 
     // objectName = member name
-    QComboBox* cbBaudRate = nullptr; // editable: any positive whole number
+    QComboBox* cbBaudRate = nullptr; // editable: any whole number from 50 to 12,000,000
     QComboBox* cbDataBits = nullptr;
     QComboBox* cbParity = nullptr;
     QComboBox* cbStopBits = nullptr;

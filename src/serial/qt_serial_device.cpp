@@ -1,5 +1,6 @@
 #include "qt_serial_device.h"
 
+#include "serial/baud_rates.h"
 #include "serial/device_access.h"
 #include "serial/tty_settings.h"
 
@@ -72,6 +73,7 @@ bool QtSerialDevice::open(const QString& path)
     inPortThread([&] {
         devicePath = path;
         lossReported = false;
+        receivedTotal = 0;
         portSession = s;
         port->setPortName(path);
         if (!port->open(QIODevice::ReadWrite)) {
@@ -180,7 +182,7 @@ bool QtSerialDevice::applySettings(const PortSettings& s)
         return false;
     bool ok = true;
     inPortThread([&] {
-        if (s.baudRate == 0 || s.baudRate > std::uint32_t(INT_MAX))
+        if (!baudRateInRange(s.baudRate))
             ok = false;
         else
             ok &= port->setBaudRate(qint32(s.baudRate));
@@ -366,6 +368,7 @@ void QtSerialDevice::takeReceived(bool all)
             return;
         received.append(got);
     }
+    receivedTotal += std::uint64_t(got.size());
     // One notification at a time: the window thread takes everything there
     // is once it gets to it, so more bytes meanwhile need no event of their own.
     if (!notifyPending.exchange(true)) {

@@ -37,7 +37,9 @@ public:
     int handle() const override;
     QString errorText() const override { return lastError; }
 
-    // Data bits, parity, flow control and speed go through QSerialPort. One
+    // Data bits, parity, flow control and speed go through QSerialPort, which
+    // sets a speed outside the kernel's table through termios2 (BOTHER); a
+    // speed outside 50..12,000,000 is refused. One
     // and a half stop bits exist only with 5 data bits (as the two-stop-bit
     // setting of the line); with more data bits they are refused.
     bool applySettings(const PortSettings& settings) override;
@@ -48,6 +50,9 @@ public:
     qint64 bytesToWrite() const override { return queuedOut.load(); }
     // Drops the queue and flushes the kernel's output buffer.
     qint64 discardOutput() override;
+    // Bytes the port thread has taken from the device since open(), whether
+    // or not read() has had them yet; safe to call from any thread.
+    std::uint64_t bytesReceived() const { return receivedTotal.load(); }
 
 private:
     // Runs `f` in the port thread and waits for it. Only for an open port,
@@ -86,6 +91,7 @@ private:
     bool receiving = false;      // guarded by inMutex: an opening takes bytes in
     std::atomic<bool> notifyPending{false};
     std::atomic<bool> writtenPending{false};
+    std::atomic<std::uint64_t> receivedTotal{0};
     QMutex outMutex;
     QByteArray out;              // guarded by outMutex: bytes not handed to the kernel, from outPos
     qsizetype outPos = 0;        // guarded by outMutex

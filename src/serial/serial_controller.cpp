@@ -1,8 +1,10 @@
 #include "serial_controller.h"
 
 #include "serial/add_device_dialog.h"
+#include "serial/port_list_sync.h"
 #include "serial/port_settings_dialog.h"
 #include "serial/qt_serial_device.h"
+#include "serial/system_ports.h"
 
 #include <QListWidget>
 #include <QMenu>
@@ -20,6 +22,8 @@ SerialController::SerialController(MonitorState& state, QListWidget* ports, QWid
             return PortSettingsDialog::edit(dialogParent, name, s);
         };
     }
+    const auto setStatusText = hooks.setStatusText;
+    statusText = setStatusText;
     conn = std::make_unique<PortConnection>(
         st, store, [] { return std::make_unique<QtSerialDevice>(); }, std::move(hooks));
 
@@ -38,6 +42,16 @@ SerialController::SerialController(MonitorState& state, QListWidget* ports, QWid
     AddDevice1 = portsMenu->addAction(tr("Add device..."));
     AddDevice1->setObjectName(QStringLiteral("AddDevice1"));
     connect(AddDevice1, &QAction::triggered, this, &SerialController::askForDevice);
+    Reconnector::Hooks again;
+    again.enabled = [this] { return reconnectEnabled(); };
+    again.setStatusText = setStatusText;
+    again.details = [this](const QString& path) { return detailsOf(path); };
+    reconnector = new Reconnector(st, *conn, std::move(again), this);
+
+    monitor = new DeviceMonitor(this);
+    connect(monitor, &DeviceMonitor::devicesChanged, this, &SerialController::updatePortList);
+    connect(monitor, &DeviceMonitor::deviceAppeared, reconnector, &Reconnector::deviceAppeared);
+
     lbPorts->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(lbPorts, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& pos) { portsMenu->popup(lbPorts->viewport()->mapToGlobal(pos)); });
@@ -64,6 +78,77 @@ QListWidgetItem* SerialController::portItem(const PortEntry& entry)
     return item;
 }
 
+QList<PortEntry> SerialController::portEntries()
+{
+    const QList<DiscoveredPort> found = discoverPorts();
+    listed.clear();
+    for (const DiscoveredPort& p : found)
+        listed.insert(QStringLiteral("/dev/") + p.portName, p);
+    return buildPortEntries(found) + extras.entries();
+}
+
+DeviceDetails SerialController::detailsOf(const QString& path) const
+{
+    DeviceDetails d = readDeviceDetails(path);
+    if (const auto it = listed.constFind(path); it != listed.constEnd())
+        d = withPortInfo(d, *it);
+    return d;
+}
+
+void SerialController::describeItem(QListWidgetItem* item)
+{
+    const QString path = item->data(Qt::UserRole).toString();
+    if (!path.startsWith(u'/')) {
+        // A network address: nothing of it is in the file system.
+        item->setToolTip(path);
+        item->setData(Qt::ForegroundRole, QVariant());
+        return;
+    }
+    const DeviceDetails d = detailsOf(path);
+    QString tip = detailsToolTip(d);
+    if (!loop.devicePath().isEmpty() && path == loop.devicePath())
+        tip = QStringLiteral("A pseudo-terminal whose far end echoes every byte back.\n") + tip;
+    item->setToolTip(tip);
+    if (d.mayOpen())
+        item->setData(Qt::ForegroundRole, QVariant());
+    else
+        item->setForeground(lbPorts->palette().brush(QPalette::Disabled, QPalette::Text));
+}
+
+void SerialController::fillPortList()
+{
+    const QList<PortEntry> entries = portEntries();
+    lbPorts->clear();
+    for (const PortEntry& e : entries) {
+        QListWidgetItem* item = portItem(e);
+        lbPorts->addItem(item);
+        describeItem(item);
+    }
+}
+
+void SerialController::updatePortList()
+{
+    QList<PortEntry> shown;
+    for (int i = 0; i < lbPorts->count(); ++i)
+        shown.append({lbPorts->item(i)->text(), lbPorts->item(i)->data(Qt::UserRole).toString()});
+    for (const PortListEdit& e : portListEdits(shown, portEntries())) {
+        switch (e.kind) {
+        case PortListEdit::Kind::Remove:
+            delete lbPorts->takeItem(e.row);
+            break;
+        case PortListEdit::Kind::Insert:
+            lbPorts->insertItem(e.row, portItem(e.entry));
+            break;
+        case PortListEdit::Kind::SetText:
+            lbPorts->item(e.row)->setText(e.entry.text);
+            break;
+        }
+    }
+    // Access and details may have changed for entries that stayed, too.
+    for (int i = 0; i < lbPorts->count(); ++i)
+        describeItem(lbPorts->item(i));
+}
+
 QString SerialController::selectedPath() const
 {
     const QListWidgetItem* item = lbPorts->currentItem();
@@ -87,7 +172,28 @@ void SerialController::addDevice(const QString& path)
         && lbPorts->item(row - 1)->data(Qt::UserRole).toString() == loop.devicePath())
         --row;
     lbPorts->insertItem(row, portItem({path, path}));
+    describeItem(lbPorts->item(row));
     lbPorts->setCurrentRow(row);
+}
+
+void SerialController::connectDevice(const QString& device, const PortSettingsChoice& choice)
+{
+    const QString path = device == QLatin1String(ExtraPorts::cLoopbackName) ? loop.devicePath() : device;
+    if (path.isEmpty()) {
+        st.sPort = device;
+        if (statusText)
+            statusText(QStringLiteral(" not connected ") + device + QStringLiteral(": the loopback port is not available"));
+        return;
+    }
+    int row = -1;
+    for (int i = 0; i < lbPorts->count() && row < 0; ++i)
+        if (lbPorts->item(i)->data(Qt::UserRole).toString() == path)
+            row = i;
+    if (row >= 0)
+        lbPorts->setCurrentRow(row);
+    else
+        addDevice(path);
+    conn->selectPortWith(path, choice);
 }
 
 void SerialController::askForDevice()

@@ -1,12 +1,16 @@
 #pragma once
 // What the main window hands its port handlers to: the connection, the
-// settings dialog, the loopback port, and the port list's extra entries with
-// its "Add device..." popup menu.
+// settings dialog, the loopback port, the port list (filled anew, or kept up
+// to date from udev's device events) with each entry's details in its
+// tooltip, and the list's extra entries with its "Add device..." popup menu.
 #include "serial/extra_ports.h"
 #include "serial/loopback_port.h"
 #include "serial/port_config_store.h"
 #include "serial/port_connection.h"
+#include "serial/reconnector.h"
+#include "serial/udev_devices.h"
 
+#include <QHash>
 #include <QObject>
 
 class QAction;
@@ -43,6 +47,21 @@ public:
     // Qt::UserRole.
     static QListWidgetItem* portItem(const PortEntry& entry);
 
+    // The list as it should be now: the ports the system lists, then the
+    // added devices and the loopback entry.
+    QList<PortEntry> portEntries();
+
+    // Empties the port list and fills it anew (GetPorts): the selection is lost.
+    void fillPortList();
+
+    // Brings the port list up to date in place: entries of devices that went
+    // away are removed, new ones inserted where they belong, the rest stay
+    // with the selection. Runs after every batch of udev's device events.
+    void updatePortList();
+
+    // udev's tty events; inactive (and silent) where udev is not there.
+    DeviceMonitor* deviceMonitor() const { return monitor; }
+
     // The device path of the selected entry, or empty when none is selected.
     QString selectedPath() const;
 
@@ -51,6 +70,19 @@ public:
     // selected.
     void addDevice(const QString& path);
 
+    // Connects `device` without the settings dialog (from the command line):
+    // a path, a network address, or "loopback" for the loopback port. A
+    // device that the list doesn't show yet is added to it; its entry is
+    // selected. `choice` goes on top of the device's stored default.
+    void connectDevice(const QString& device, const PortSettingsChoice& choice);
+
+    // Whether a lost device is waited for and reopened when it comes back
+    // (on until told otherwise).
+    void setReconnectEnabled(std::function<bool()> enabled) { reconnectEnabled = std::move(enabled); }
+    // Stops waiting for a lost device (the option went off, the window closes).
+    void stopReconnecting() { reconnector->stopWaiting(); }
+    const Reconnector& reconnecting() const { return *reconnector; }
+
     // "Add device...": asks for a path and adds it.
     void askForDevice();
 
@@ -58,6 +90,12 @@ public:
     QAction* AddDevice1 = nullptr; // "Add device..."
 
 private:
+    // The entry's details in its tooltip; an entry this user can't open is
+    // greyed.
+    void describeItem(QListWidgetItem* item);
+    // What udev, the file system and the system's port list know of `path`.
+    DeviceDetails detailsOf(const QString& path) const;
+
     MonitorState& st;
     QListWidget* lbPorts;
     QWidget* dialogParent;
@@ -66,6 +104,12 @@ private:
     PortConfigStore store;
     ExtraPorts extras;
     std::unique_ptr<PortConnection> conn;
+    DeviceMonitor* monitor = nullptr;
+    Reconnector* reconnector = nullptr;
+    std::function<bool()> reconnectEnabled = [] { return true; };
+    std::function<void(const QString&)> statusText;
+    // What the system listed last, by device path, for the tooltips.
+    QHash<QString, DiscoveredPort> listed;
 };
 
 } // namespace tarvel

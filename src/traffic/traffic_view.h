@@ -49,6 +49,8 @@ public:
 
     // More lines were added to the source; the view takes them in at its next frame.
     void linesAppended();
+    // Whether lines added since the last frame wait for the next one.
+    bool framePending() const { return pending; }
     // The source was emptied.
     void contentCleared();
 

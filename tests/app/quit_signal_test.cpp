@@ -50,9 +50,11 @@ quint64 signalMask(qint64 pid, const char* field)
 
 quint64 bit(int signalNumber) { return quint64(1) << (signalNumber - 1); }
 
-// Qt's serial lock file for `device` (/dev/pts/3: LCK..pts_3), in any of the
-// usual lock folders that exists.
-QStringList serialLockFiles(const QString& device)
+// Qt's serial lock file for `device` (/dev/pts/3: LCK..pts_3) that process
+// `pid` took, in any of the usual lock folders that exists. (A pseudo-terminal's
+// number is free for the next one as soon as it closes, and another program
+// on the machine may lock that name at once: only the lock's owner tells.)
+QStringList serialLockFiles(const QString& device, qint64 pid)
 {
     QString name = device;
     name.remove(QRegularExpression(QStringLiteral("^/dev/")));
@@ -60,7 +62,8 @@ QStringList serialLockFiles(const QString& device)
     QStringList found;
     for (const char* dir : {"/run/lock", "/var/lock", "/tmp"}) {
         const QString f = QDir(QString::fromLatin1(dir)).filePath(QStringLiteral("LCK..") + name);
-        if (QFileInfo::exists(f))
+        qint64 owner = 0;
+        if (QFileInfo::exists(f) && QLockFile(f).getLockInfo(&owner, nullptr, nullptr) && owner == pid)
             found << QFileInfo(f).canonicalFilePath();
     }
     found.removeDuplicates();
@@ -174,13 +177,14 @@ TEST(QuitSignals, AConnectedWindowClosesThePortAndLeavesNoLockFile)
         ASSERT_TRUE(run.process.waitForStarted(5000));
         const QString device = run.awaitLine(QStringLiteral("connected"));
         ASSERT_FALSE(device.isEmpty());
-        EXPECT_FALSE(serialLockFiles(device).isEmpty()) << "no lock file for " << device.toStdString()
-                                                       << " while connected";
-        ::kill(pid_t(run.process.processId()), sig);
+        const qint64 pid = run.process.processId();
+        EXPECT_FALSE(serialLockFiles(device, pid).isEmpty()) << "no lock file for " << device.toStdString()
+                                                            << " while connected";
+        ::kill(pid_t(pid), sig);
         ASSERT_TRUE(run.process.waitForFinished(10000));
         EXPECT_EQ(run.process.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(run.process.exitCode(), 0);
-        EXPECT_EQ(serialLockFiles(device), QStringList());
+        EXPECT_EQ(serialLockFiles(device, pid), QStringList());
     }
 }
 
@@ -191,10 +195,11 @@ TEST(QuitSignals, ASignalWhileTheSettingsDialogIsUpEndsTheProgramToo)
     ASSERT_TRUE(run.process.waitForStarted(5000));
     const QString device = run.awaitLine(QStringLiteral("dialog"));
     ASSERT_FALSE(device.isEmpty());
-    EXPECT_FALSE(serialLockFiles(device).isEmpty());
-    ::kill(pid_t(run.process.processId()), SIGTERM);
+    const qint64 pid = run.process.processId();
+    EXPECT_FALSE(serialLockFiles(device, pid).isEmpty());
+    ::kill(pid_t(pid), SIGTERM);
     ASSERT_TRUE(run.process.waitForFinished(10000)) << "the dialog kept the program alive";
     EXPECT_EQ(run.process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(run.process.exitCode(), 0);
-    EXPECT_EQ(serialLockFiles(device), QStringList());
+    EXPECT_EQ(serialLockFiles(device, pid), QStringList());
 }

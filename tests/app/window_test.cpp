@@ -4,20 +4,28 @@
 #include "app/status_line.h"
 #include "app/tarvel_window.h"
 #include "common/file_dialog_memory.h"
+#include "common/program_options.h"
 #include "common/version.h"
+#include "prefs/preferences_dialog.h"
 #include "serial/add_device_dialog.h"
 #include "traffic/traffic_view.h"
 #include "window_controls.h"
+#include "../serial/dialog_driver.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QFile>
+#include <QFileDialog>
 #include <QLineEdit>
+#include <QImage>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPalette>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSplitter>
@@ -30,6 +38,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 
 using namespace tarvel;
 
@@ -97,6 +106,30 @@ TEST(MainWindow, InitialStateAfterTheFirstShowing)
     // The design size of the client area.
     EXPECT_EQ(t.w.centralWidget()->size(), QSize(711, 519));
     EXPECT_EQ(t.ui.Panel1->width(), 241);
+}
+
+// At the design size the controls that fill the rest of their panel have the
+// design sizes: the panels' 1-pixel bevel is all that lies around them.
+TEST(MainWindow, FillingControlsHaveTheirDesignSizes)
+{
+    Window t;
+    t.show();
+    ASSERT_EQ(t.w.centralWidget()->size(), QSize(711, 519));
+    const struct {
+        QWidget* control;
+        QSize size;
+    } cases[] = {
+        {t.ui.Panel1, {241, 519}},  {t.ui.Panel2, {467, 519}},   {t.ui.pnlPorts, {239, 152}},
+        {t.ui.lbPorts, {239, 105}}, {t.ui.pnlInput, {239, 340}}, {t.ui.meInput, {239, 300}},
+        {t.ui.Panel6, {465, 20}},   {t.ui.reRowData, {465, 497}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.control->size(), c.size) << c.control->objectName().toStdString();
+    // The column view takes the same place once it is shown.
+    t.ui.spbCol->click();
+    ASSERT_TRUE(t.ui.reColData->isVisible());
+    EXPECT_EQ(t.ui.reColData->geometry(), t.ui.reRowData->geometry());
+    EXPECT_EQ(t.ui.reColData->size(), QSize(465, 497));
 }
 
 TEST(MainWindow, ControlsMenusAndCaptions)
@@ -202,7 +235,7 @@ TEST(MainWindow, FirstShowSetUpRunsOnce)
     t.w.hide();
     t.show();
     t.w.showMinimized();
-    QTest::qWait(20);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return t.w.isMinimized(); }));
     t.w.showNormal();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&t.w));
 
@@ -212,30 +245,74 @@ TEST(MainWindow, FirstShowSetUpRunsOnce)
     EXPECT_EQ(t.w.statusText(), QStringLiteral("something else"));
 }
 
-TEST(MainWindow, PreferencesChangesNothing)
+TEST(MainWindow, PreferencesChangesNothingUntilOk)
 {
-    Window t;
-    t.show();
-    auto snapshot = [&] {
-        QStringList s;
-        for (QWidget* w : t.w.findChildren<QWidget*>())
-            s << QStringLiteral("%1 %2 %3 %4")
-                     .arg(w->objectName())
-                     .arg(w->isVisible())
-                     .arg(w->isEnabled())
-                     .arg(QVariant(w->geometry()).toString());
-        s << t.w.statusText() << t.w.windowTitle() << t.ui.meInput->toPlainText();
-        s << QString::number(t.ui.ReaduntilCR1->isChecked()) << QString::number(t.ui.SuppressCRLF1->isChecked());
-        const MonitorState& m = t.state;
-        s << QStringLiteral("%1 %2 %3 %4 %5 %6").arg(m.bFirst).arg(m.bReadCR).arg(m.bSuppressCRLF).arg(m.bClose)
-                 .arg(m.myFile).arg(m.iTotLines);
-        return s;
-    };
-    const QStringList before = snapshot();
-    t.ui.N2->trigger();
-    QApplication::processEvents();
-    EXPECT_EQ(snapshot(), before);
-    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    QTemporaryDir config;
+    const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+    const QString optionsFile = config.filePath(QStringLiteral("tarvel/options.ini"));
+    {
+        Window t;
+        t.show();
+        auto* options = test::child<OptionsStore>(t.w, "options");
+        auto snapshot = [&] {
+            QStringList s;
+            // The window's own widgets; the hidden dialogs' insides are theirs.
+            for (QWidget* w : t.w.findChildren<QWidget*>()) {
+                if (w->window() != &t.w)
+                    continue;
+                s << QStringLiteral("%1 %2 %3 %4")
+                         .arg(w->objectName())
+                         .arg(w->isVisible())
+                         .arg(w->isEnabled())
+                         .arg(QStringLiteral("%1,%2 %3x%4").arg(w->x()).arg(w->y()).arg(w->width()).arg(w->height()));
+            }
+            s << t.w.statusText() << t.w.windowTitle() << t.ui.meInput->toPlainText();
+            s << QString::number(t.ui.ReaduntilCR1->isChecked()) << QString::number(t.ui.SuppressCRLF1->isChecked());
+            const MonitorState& m = t.state;
+            s << QStringLiteral("%1 %2 %3 %4 %5 %6").arg(m.bFirst).arg(m.bReadCR).arg(m.bSuppressCRLF).arg(m.bClose)
+                     .arg(m.myFile).arg(m.iTotLines);
+            s << QString::number(options->options().reconnectAutomatically);
+            return s;
+        };
+        auto box = [](PreferencesDialog* d) {
+            return test::child<QCheckBox>(*d, "connection/reconnectAutomatically");
+        };
+        const QStringList before = snapshot();
+        {
+            test::ModalResponder<PreferencesDialog> cancel([&](PreferencesDialog* d) {
+                box(d)->click();
+                d->buttons->button(QDialogButtonBox::Cancel)->click();
+            });
+            t.ui.N2->trigger();
+            EXPECT_EQ(cancel.count(), 1) << "Preferences opened no dialog";
+        }
+        QApplication::processEvents();
+        EXPECT_EQ(snapshot(), before);
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+        EXPECT_FALSE(QFile::exists(optionsFile)) << "Cancel wrote the options";
+
+        {
+            test::ModalResponder<PreferencesDialog> ok([&](PreferencesDialog* d) {
+                EXPECT_TRUE(box(d)->isChecked()) << "on by default";
+                box(d)->click();
+                d->buttons->button(QDialogButtonBox::Ok)->click();
+            });
+            t.ui.N2->trigger();
+            EXPECT_EQ(ok.count(), 1);
+        }
+        EXPECT_FALSE(options->options().reconnectAutomatically);
+    }
+    EXPECT_FALSE(readOptions(optionsFile).reconnectAutomatically) << "OK did not keep the options";
+    {
+        Window again;
+        EXPECT_FALSE(test::child<OptionsStore>(again.w, "options")->options().reconnectAutomatically)
+            << "the next run does not read the options";
+    }
+    if (oldConfig.isEmpty())
+        qunsetenv("XDG_CONFIG_HOME");
+    else
+        qputenv("XDG_CONFIG_HOME", oldConfig);
 }
 
 TEST(MainWindow, ExitClosesTheWindow)
@@ -278,6 +355,25 @@ TEST(AboutBox, LooksAsDesigned)
     EXPECT_FALSE(t.aboutLabel2->text().isEmpty());
     // Before the main window's first showing the version is not there yet.
     EXPECT_EQ(t.aboutLabel1->text(), QStringLiteral("Tarvel - "));
+
+    // The text is drawn in the window-text colour on the caption colour (the
+    // style's highlight): of the pixels of Label1, the one farthest from the
+    // box's colour is (up to smoothing) the window-text colour.
+    const QImage shot = t.about.grab().toImage();
+    const QColor box = t.about.palette().color(QPalette::Window);
+    const QColor text = QApplication::palette().color(QPalette::Active, QPalette::WindowText);
+    EXPECT_EQ(box, QApplication::palette().color(QPalette::Active, QPalette::Highlight));
+    auto distance = [](QColor a, QColor b) {
+        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+    };
+    QColor farthest = box;
+    const QRect label = t.aboutLabel1->geometry();
+    for (int y = label.top(); y <= label.bottom(); ++y)
+        for (int x = label.left(); x <= label.right(); ++x)
+            if (const QColor c = shot.pixelColor(x, y); distance(c, box) > distance(farthest, box))
+                farthest = c;
+    EXPECT_LE(distance(farthest, text), 60) << farthest.name().toStdString() << " drawn, the window text is "
+                                            << text.name().toStdString();
 }
 
 TEST(AboutBox, Placement)

@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPointer>
 #include <QTest>
@@ -36,29 +37,53 @@ void whenModal(std::function<void(T*)> act)
     timer->start(10);
 }
 
-// As a user does: types the name (or a full path) into the file dialog's name
-// field, which has the focus, and presses its button. (With the focus there,
-// typing drops the selection of a file that the dialog offered, and
-// selectFile() leaves the field alone.) The dialog reads its folder in the
-// background and may fill the name field once that is done, after the test
-// typed; so the name is typed again until the field has kept it for a few
-// event-loop turns.
+// As a user does: puts the focus into the file dialog's name field, types the
+// name (or a full path) and presses the dialog's button. (selectFile() leaves
+// the name field alone while it has the focus.)
+// The dialog returns the files selected in its list over the typed name, and
+// it drops an offered name's selection for a typed one only while the name
+// field has the focus. Its folder is read in the background, so the offered
+// file may be selected, or the name field filled, after the test typed. The
+// name is therefore typed again until, for a few event-loop turns in a row,
+// the field holds it and the dialog would return it; the button is pressed
+// right after that check, with no event in between.
 inline void acceptWithName(QFileDialog* dialog, const QString& name)
 {
     auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-    ASSERT_NE(edit, nullptr);
+    if (!edit) {
+        ADD_FAILURE() << "the file dialog has no name field";
+        dialog->reject();
+        return;
+    }
+    dialog->activateWindow();
     edit->setFocus();
-    ASSERT_TRUE(QTest::qWaitFor([edit] { return edit->hasFocus(); }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return edit->hasFocus(); }, 5000)) << "the name field never had the focus";
+    const QString typed = QFileInfo(name).fileName();
+    auto returnsTyped = [&] {
+        const QStringList files = dialog->selectedFiles();
+        if (files.size() != 1)
+            return false;
+        const QString got = QFileInfo(files.front()).fileName();
+        return got == typed || got == typed + u'.' + dialog->defaultSuffix();
+    };
     QElapsedTimer waited;
     waited.start();
-    for (int steady = 0; steady < 5 && waited.elapsed() < 3000;) {
-        if (edit->text() != name) {
-            edit->setText(name);
-            steady = 0;
-        } else {
-            ++steady;
+    for (int steady = 0; waited.elapsed() < 5000; QTest::qWait(10)) {
+        if (edit->text() == name && returnsTyped()) {
+            if (++steady == 5)
+                break;
+            continue;
         }
-        QTest::qWait(10);
+        steady = 0;
+        // The same text again would change nothing: the dialog reacts to edits.
+        edit->clear();
+        edit->setText(name);
+    }
+    if (edit->text() != name || !returnsTyped()) {
+        ADD_FAILURE() << "typed " << name.toStdString() << ", the dialog would return "
+                      << dialog->selectedFiles().join(u',').toStdString();
+        dialog->reject();
+        return;
     }
     static_cast<QDialog*>(dialog)->accept(); // QFileDialog::accept() is protected
 }

@@ -164,6 +164,51 @@ TEST_F(SendTest, EnterInAnEarlierLineSendsTheLastLineAndBreaksAtTheCaret)
     EXPECT_EQ(memo.document()->blockCount(), 3) << "Shift+Enter starts a new line too";
 }
 
+// Enter and Shift+Enter, on the main keys or the keypad, send and start a new
+// line; with Ctrl, Alt or Meta nothing is sent and the memo does with the key
+// what a memo without the send actions does.
+TEST_F(SendTest, OnlyEnterAndShiftEnterSend)
+{
+    const Qt::KeyboardModifiers pad = Qt::KeypadModifier;
+    const struct Case {
+        Qt::Key key;
+        Qt::KeyboardModifiers mods;
+        bool sends;
+    } cases[] = {
+        {Qt::Key_Return, Qt::NoModifier, true},
+        {Qt::Key_Return, Qt::ShiftModifier, true},
+        {Qt::Key_Enter, pad, true},
+        {Qt::Key_Enter, pad | Qt::ShiftModifier, true},
+        {Qt::Key_Return, Qt::ControlModifier, false},
+        {Qt::Key_Return, Qt::AltModifier, false},
+        {Qt::Key_Return, Qt::MetaModifier, false},
+        {Qt::Key_Return, Qt::ControlModifier | Qt::ShiftModifier, false},
+        {Qt::Key_Return, Qt::AltModifier | Qt::ShiftModifier, false},
+        {Qt::Key_Enter, pad | Qt::ControlModifier, false},
+        {Qt::Key_Enter, pad | Qt::AltModifier, false},
+    };
+    QPlainTextEdit bare; // the memo on its own
+    memo.show();
+    bare.show();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(QStringLiteral("key %1, modifiers %2").arg(c.key, 0, 16).arg(c.mods.toInt(), 0, 16).toStdString());
+        sent.clear();
+        setText(QStringLiteral("first\nAT"), 1);
+        memo.moveCursor(QTextCursor::End);
+        bare.setPlainText(QStringLiteral("first\nAT"));
+        bare.moveCursor(QTextCursor::End);
+        QTest::keyClick(&memo, c.key, c.mods);
+        QTest::keyClick(&bare, c.key, c.mods);
+        if (c.sends) {
+            EXPECT_EQ(sent, QStringList{"AT"});
+            EXPECT_EQ(memo.document()->toRawText(), QStringLiteral("first\u2029AT\u2029"));
+        } else {
+            EXPECT_TRUE(sent.isEmpty()) << sent.join(u',').toStdString();
+            EXPECT_EQ(memo.document()->toRawText(), bare.document()->toRawText());
+        }
+    }
+}
+
 TEST_F(SendTest, EnterInAnEmptyMemoSendsAnEmptyLine)
 {
     memo.show();

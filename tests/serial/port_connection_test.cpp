@@ -586,6 +586,36 @@ TEST_F(ConnectionTest, ALostDeviceIsClosedOnceAndThenCostsNoCpu)
     EXPECT_EQ(lost.count(), 1);
 }
 
+// The far end goes away while the settings dialog is up (the dialog runs the
+// event loop, so the loss is noticed then): the loss is reported as for an
+// open port, and neither OK nor Cancel touches the device that is gone.
+TEST_F(ConnectionTest, ADeviceLostWhileTheSettingsDialogIsUpIsReportedAndLeftAlone)
+{
+    for (const bool ok : {true, false}) {
+        SCOPED_TRACE(ok ? "OK" : "Cancel");
+        PtyPair pty;
+        answer = [&](const PortSettings& shown) -> std::optional<PortSettings> {
+            pty.closeSlave();
+            pty.closeMaster();
+            EXPECT_TRUE(waitFor([&] { return conn.state() == PortConnection::State::Closed; }));
+            if (!ok)
+                return std::nullopt;
+            PortSettings changed = shown;
+            changed.baudRate = 19200;
+            return changed;
+        };
+        QSignalSpy lost(&conn, &PortConnection::deviceLost);
+        conn.selectPort(pty.path());
+        EXPECT_EQ(conn.state(), PortConnection::State::Closed);
+        EXPECT_EQ(lost.count(), 1);
+        EXPECT_EQ(status, QStringLiteral(" not connected ") + pty.path() +
+                              QStringLiteral(": connection lost, the device was removed"));
+        EXPECT_EQ(buttons, false);
+        EXPECT_EQ(st.myFile, 0);
+        EXPECT_TRUE(messages.empty());
+    }
+}
+
 TEST_F(ConnectionTest, AConnectedIdlePortCostsNoCpu)
 {
     PtyPair pty;

@@ -38,7 +38,9 @@ inline bool waitFor(const std::function<bool()>& done, int timeoutMs = 5000)
     return true;
 }
 
-// Runs the event loop for `ms` milliseconds.
+// Runs the event loop for `ms` milliseconds: the time in which something that
+// must not happen (a second report, bytes from a closed port) would show.
+// To wait for something to happen, use waitFor.
 inline void spin(int ms)
 {
     QElapsedTimer t;

@@ -11,6 +11,8 @@
 #include <QSignalSpy>
 
 #include <atomic>
+#include <cstring>
+#include <poll.h>
 #include <chrono>
 #include <gtest/gtest.h>
 #include <memory>
@@ -47,6 +49,43 @@ QByteArray drain(SerialDevice& dev)
 
 void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+// Waits, without running the window thread's events, until the port thread
+// has taken `count` bytes from the device since it was opened.
+bool portThreadTook(const QtSerialDevice& dev, std::uint64_t count, int timeoutMs = 5000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (dev.bytesReceived() < count) {
+        if (t.elapsed() > timeoutMs)
+            return false;
+        sleepMs(1);
+    }
+    return true;
+}
+
+// Waits, without running the window thread's events, until the device's
+// descriptor shows the hang-up of the far end, and the port thread has run
+// its events at least once since.
+bool portThreadSawHangUp(const QtSerialDevice& dev, int timeoutMs = 5000)
+{
+    QElapsedTimer t;
+    t.start();
+    for (;;) {
+        struct pollfd p = {dev.handle(), POLLIN, 0};
+        if (::poll(&p, 1, 0) > 0 && (p.revents & POLLHUP))
+            break;
+        if (t.elapsed() > timeoutMs)
+            return false;
+        sleepMs(1);
+    }
+    // Each call waits for the port thread; the second one runs after the
+    // events that the hang-up woke the first time round.
+    PortSettings unused;
+    dev.readSettings(unused);
+    dev.readSettings(unused);
+    return true;
+}
+
 bool canOpen(const QString& path)
 {
     QSerialPort other;
@@ -66,13 +105,15 @@ TEST(QtSerialDeviceTest, BytesArrivingBeforeTheWindowThreadLooksCostOneNotificat
     QSignalSpy ready(&dev, &SerialDevice::readyRead);
 
     // The window thread runs no events meanwhile; the port thread takes each
-    // piece as it comes.
+    // piece on its own.
+    std::uint64_t sent = 0;
     for (const char* piece : {"one", "two", "three"}) {
         pty.send(piece);
-        sleepMs(50);
+        sent += std::strlen(piece);
+        ASSERT_TRUE(portThreadTook(dev, sent));
     }
-    sleepMs(150);
-    spin(50);
+    // Delivers everything the port thread has posted meanwhile.
+    QCoreApplication::processEvents();
     EXPECT_EQ(ready.count(), 1);
     EXPECT_EQ(drain(dev), QByteArray("onetwothree"));
 
@@ -141,7 +182,7 @@ TEST(QtSerialDeviceTest, NothingIsHandedOnOrReportedAfterClose)
 
     // Received, notified, but not yet seen by the window thread.
     pty.send("stale");
-    sleepMs(200);
+    ASSERT_TRUE(portThreadTook(dev, 5));
     EXPECT_EQ(dev.close(), 0);
     EXPECT_FALSE(dev.isOpen());
     EXPECT_TRUE(dev.isClosing());
@@ -169,7 +210,7 @@ TEST(QtSerialDeviceTest, NothingIsHandedOnOrReportedAfterClose)
     // the device closed before it gets to it: no report.
     pty.closeSlave();
     pty.closeMaster();
-    sleepMs(200);
+    ASSERT_TRUE(portThreadSawHangUp(dev));
     dev.close();
     ASSERT_TRUE(waitFor([&] { return closed.count() == 2; }));
     EXPECT_EQ(lost.count(), 0);
@@ -193,11 +234,11 @@ TEST(QtSerialDeviceTest, ALossIsReportedOnceAfterTheBytesBeforeIt)
     // Taken by the port thread before the hang-up, while the window thread
     // runs no events: a hang-up discards what the line itself still holds.
     pty.send("last words");
-    sleepMs(200);
+    ASSERT_TRUE(portThreadTook(dev, 10));
     pty.closeSlave();
     pty.closeMaster();
     ASSERT_TRUE(waitFor([&] { return lostCount > 0; }));
-    spin(200);
+    spin(200); // a second report would come meanwhile
     EXPECT_EQ(lostCount, 1);
     EXPECT_EQ(gotWhenLost, QByteArray("last words"));
     dev.close();

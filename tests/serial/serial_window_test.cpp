@@ -648,3 +648,53 @@ TEST_F(SerialWindowTest, NormalUseWritesNothingOnStandardErrorAndExitCountsWhatN
     ASSERT_TRUE(waitClosed());
     EXPECT_EQ(err.lines(), QStringList{QStringLiteral("tarvel: %1 bytes for %2 were never sent").arg(queued).arg(b.path())});
 }
+
+// ---- the list and the views while a port is connected ----
+
+TEST_F(SerialWindowSendTest, RefreshWhileConnectedKeepsTheConnectionAndTheTraffic)
+{
+    const QString status = w->statusText();
+    pty.send("before");
+    ASSERT_TRUE(waitFor([&] { return st.iColInLines == 6; }));
+    type(QStringLiteral("AT"));
+    ASSERT_EQ(pty.receive(2), QByteArray("AT"));
+    const std::vector<std::string> rowsBefore = rows();
+    const std::vector<std::string> columnsBefore = columns();
+    ASSERT_EQ(rowsBefore, (std::vector<std::string>{"In: before", "Out: AT"}));
+
+    QTest::mouseClick(ui->btnRefresh, Qt::LeftButton);
+    EXPECT_TRUE(connected());
+    EXPECT_EQ(w->statusText(), status);
+    EXPECT_FALSE(deviceIsFree(pty.path()));
+    EXPECT_GE(rowOf(pty.path()), 0);
+    EXPECT_EQ(rows(), rowsBefore);
+    EXPECT_EQ(columns(), columnsBefore);
+    EXPECT_EQ(ui->reRowData->lineCount(), 2u);
+
+    // Receiving and sending go on where they were.
+    pty.send("after");
+    ASSERT_TRUE(waitFor([&] { return st.iColInLines == 11; }));
+    type(QStringLiteral("B"));
+    EXPECT_EQ(pty.receive(1), QByteArray("B"));
+    EXPECT_EQ(rows(), (std::vector<std::string>{"In: before", "Out: AT", "In: after", "Out: B"}));
+}
+
+TEST_F(SerialWindowSendTest, ClearWhileReadingUntilCRKeepsTheCollectedBytesForTheNextChunk)
+{
+    ui->ReaduntilCR1->trigger();
+    ASSERT_TRUE(st.bReadCR);
+    pty.send("AB");
+    ASSERT_TRUE(waitFor([&] { return st.sRec == u"AB"; }));
+    EXPECT_TRUE(rows().empty());
+
+    ui->Clear1->trigger();
+    EXPECT_EQ(st.sRec, u"AB");
+    EXPECT_TRUE(rows().empty());
+    EXPECT_EQ(ui->reColData->lineCount(), 0u);
+
+    pty.send("C\rD");
+    ASSERT_TRUE(waitFor([&] { return st.iRowInLines == 1; }));
+    EXPECT_EQ(rows(), std::vector<std::string>{"In: ABC"});
+    EXPECT_EQ(columns().size(), 3u); // A, B, C; the CR is suppressed
+    EXPECT_EQ(st.sRec, u"D");
+}

@@ -10,6 +10,7 @@
 #include "serial/serial_controller.h"
 #include "traffic/traffic_pane.h"
 #include "traffic/traffic_view.h"
+#include "qt_printers.h"
 
 #include <QAction>
 #include <QFrame>

@@ -8,6 +8,8 @@
 #include <QClipboard>
 #include <QScrollBar>
 #include <QTest>
+#include <QTimer>
+#include <QEventLoop>
 
 #include <utility>
 #include <vector>
@@ -38,7 +40,8 @@ struct View {
         rec.append(s, bIn, st, 0);
         view.linesAppended();
     }
-    static void settle() { QTest::qWait(60); }
+    // Waits until the view has taken in the lines added so far.
+    void settle() { EXPECT_TRUE(QTest::qWaitFor([this] { return !view.framePending(); })); }
     int rowHeight() const { return view.viewport()->height() / view.visibleRows(); }
 };
 
@@ -49,7 +52,7 @@ TEST(TrafficView, KeyboardNavigation)
     View t;
     for (int i = 0; i < 100; ++i)
         t.add({u'n', char16_t(u'0' + i % 10)});
-    View::settle();
+    t.settle();
     QTest::keyClick(&t.view, Qt::Key_Home, Qt::ControlModifier);
     EXPECT_EQ(t.view.topLine(), 0u);
     EXPECT_EQ(t.view.caretLine(), 0u);
@@ -91,6 +94,7 @@ TEST(TrafficView, SelectingWithTheMouseAndCopying)
     t.view.setSource(&t.cols);
     t.add(u"AB\r\n");
     t.add(u"C\t", false);
+    t.settle();
     QTest::keyClick(&t.view, Qt::Key_Home, Qt::ControlModifier);
     const int h = t.rowHeight();
     const int right = t.view.viewport()->width() - 1;
@@ -213,12 +217,36 @@ TEST(TrafficView, CopyingMakesTheTextOnlyWhenPasted)
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QString());
 }
 
+// Lines that come faster than the frame rate, with no pause between them: the
+// view still takes them in and repaints, once a frame, while they keep coming.
+TEST(TrafficView, KeepsRepaintingWhileLinesComeFasterThanFrames)
+{
+    View t;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return t.view.framesPainted() > 0; }));
+    const int before = t.view.framesPainted();
+    auto caughtUp = [&] { return t.view.framesPainted() >= before + 3 && t.view.caretLine() > 0; };
+    QEventLoop loop;
+    QTimer feed; // a line at every turn of the event loop
+    feed.setInterval(0);
+    QObject::connect(&feed, &QTimer::timeout, [&] {
+        t.add(u"more");
+        if (caughtUp())
+            loop.quit();
+    });
+    QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+    feed.start();
+    loop.exec();
+    feed.stop();
+    EXPECT_TRUE(caughtUp()) << "frames painted while lines kept coming: " << t.view.framesPainted() - before
+                            << ", caret on line " << t.view.caretLine() << " of " << t.view.lineCount();
+}
+
 TEST(TrafficView, LongLinesWrapAtTheViewsWidth)
 {
     View t(nullptr, QSize(200, 200));
     t.add(std::u16string(600, u'w')); // one line many rows long
     t.add(u"short");
-    View::settle();
+    t.settle();
     QTest::keyClick(&t.view, Qt::Key_Home, Qt::ControlModifier);
     // Down moves through the rows of the first line before reaching the second.
     int downs = 0;
@@ -249,7 +277,7 @@ TEST(TrafficView, AVeryLongLineScrollsAndPaints)
     std::u16string big(4 << 20, u'\x01');
     t.add(big, false);
     t.add(u"after");
-    View::settle();
+    t.settle();
     EXPECT_TRUE(t.view.showsEnd());
     EXPECT_EQ(t.view.caretLine(), 1u);
     // The scroll bar reaches inside the long line: half way down is still line 0.
@@ -270,7 +298,7 @@ TEST(TrafficView, JumpingToALine)
     View t;
     t.view.setSource(&t.cols);
     t.add(std::u16string(5000, u'z'));
-    View::settle();
+    t.settle();
     t.view.scrollToLine(1234);
     EXPECT_EQ(t.view.topLine(), 1234u);
     EXPECT_EQ(t.view.caretLine(), 1234u);
@@ -285,7 +313,7 @@ TEST(TrafficView, ClearedContentStartsAgainFollowing)
     View t;
     for (int i = 0; i < 50; ++i)
         t.add(u"x");
-    View::settle();
+    t.settle();
     QTest::keyClick(&t.view, Qt::Key_Home, Qt::ControlModifier);
     EXPECT_FALSE(t.view.isFollowing());
     t.view.selectLines(2, 4);
@@ -297,6 +325,6 @@ TEST(TrafficView, ClearedContentStartsAgainFollowing)
     QTest::keyClick(&t.view, Qt::Key_Down); // nothing to move over
     for (int i = 0; i < 50; ++i)
         t.add(u"y");
-    View::settle();
+    t.settle();
     EXPECT_TRUE(t.view.showsEnd());
 }

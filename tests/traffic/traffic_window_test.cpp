@@ -38,8 +38,11 @@ struct Window {
         w.show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&w));
     }
-    // Lets the views' frame timers run.
-    static void settle() { QTest::qWait(60); }
+    // Waits until both views have taken in the lines added so far.
+    void settle()
+    {
+        EXPECT_TRUE(QTest::qWaitFor([this] { return !ui.reRowData->framePending() && !ui.reColData->framePending(); }));
+    }
     static std::vector<std::string> lines(const TrafficView* v)
     {
         std::vector<std::string> out;
@@ -116,7 +119,7 @@ TEST(TrafficWindow, SwitchingViewsKeepsLinesAndCounters)
     Window t;
     t.w.AddALine(u"OK\r\n", true);
     t.w.AddALine(u"AT\r", false);
-    Window::settle();
+    t.settle();
     const auto rowLines = Window::lines(t.ui.reRowData);
     const auto colLines = Window::lines(t.ui.reColData);
     EXPECT_EQ(rowLines, (std::vector<std::string>{"In: OK", "Out: AT[013]"}));
@@ -146,10 +149,10 @@ TEST(TrafficWindow, BothViewsReceiveTrafficWhileHidden)
     Window t;
     for (int i = 0; i < 300; ++i)
         t.w.AddALine(u"data\r\n", true);
-    Window::settle();
+    t.settle();
     EXPECT_EQ(t.ui.reColData->lineCount(), 1200u);
     t.ui.spbCol->click();
-    Window::settle();
+    t.settle();
     // The column view shows its newest lines at once, in their colours.
     EXPECT_TRUE(t.ui.reColData->showsEnd());
     EXPECT_TRUE(t.ui.reColData->isFollowing());
@@ -157,10 +160,10 @@ TEST(TrafficWindow, BothViewsReceiveTrafficWhileHidden)
     EXPECT_GT(t.ui.reColData->topLine(), 1100u);
     t.w.AddALine(u"x", false);
     t.w.AddALine(u"y", false);
-    Window::settle();
+    t.settle();
     EXPECT_EQ(Window::lines(t.ui.reRowData).back(), "Out: y");
     t.ui.spbRow->click();
-    Window::settle();
+    t.settle();
     EXPECT_TRUE(t.ui.reRowData->showsEnd());
     EXPECT_EQ(t.ui.reRowData->caretLine(), 301u);
     const auto px = colourPixels(t.ui.reRowData->viewport()->grab().toImage());
@@ -218,7 +221,7 @@ TEST(TrafficWindow, TypingChangesNothing)
 {
     Window t;
     t.w.AddALine(u"hello", true);
-    Window::settle();
+    t.settle();
     for (TrafficView* v : {t.ui.reRowData, t.ui.reColData}) {
         if (v->isHidden())
             t.ui.spbCol->click();
@@ -249,12 +252,12 @@ TEST(TrafficWindow, TrafficDoesNotMoveTheFocus)
     t.ui.reRowData->setFocus();
     ASSERT_TRUE(QTest::qWaitFor([&] { return t.ui.reRowData->hasFocus(); }));
     t.w.AddALine(u"ping", true);
-    Window::settle();
+    t.settle();
     EXPECT_TRUE(t.ui.reRowData->hasFocus());
     t.ui.meInput->setFocus();
     ASSERT_TRUE(QTest::qWaitFor([&] { return t.ui.meInput->hasFocus(); }));
     t.w.AddALine(u"pong", false);
-    Window::settle();
+    t.settle();
     EXPECT_TRUE(t.ui.meInput->hasFocus());
 }
 
@@ -264,7 +267,7 @@ TEST(TrafficWindow, ViewFollowsItsEndUntilScrolledUp)
     TrafficView* v = t.ui.reRowData;
     for (int i = 0; i < 400; ++i)
         t.w.AddALine(u"line " + std::u16string(1, char16_t('a' + i % 26)), true);
-    Window::settle();
+    t.settle();
     EXPECT_TRUE(v->isFollowing());
     EXPECT_TRUE(v->showsEnd());
     EXPECT_EQ(v->caretLine(), 399u);
@@ -275,7 +278,7 @@ TEST(TrafficWindow, ViewFollowsItsEndUntilScrolledUp)
     const std::uint64_t top = v->topLine();
     for (int i = 0; i < 100; ++i)
         t.w.AddALine(u"more", true);
-    Window::settle();
+    t.settle();
     EXPECT_EQ(v->topLine(), top);
     EXPECT_FALSE(v->showsEnd());
 
@@ -283,7 +286,7 @@ TEST(TrafficWindow, ViewFollowsItsEndUntilScrolledUp)
     v->verticalScrollBar()->setValue(v->verticalScrollBar()->maximum());
     EXPECT_TRUE(v->isFollowing());
     t.w.AddALine(u"newest", true);
-    Window::settle();
+    t.settle();
     EXPECT_TRUE(v->showsEnd());
     EXPECT_EQ(v->caretLine(), 500u);
 
@@ -438,13 +441,15 @@ TEST(TrafficWindow, CopiedTextOutlivesClear)
 TEST(TrafficWindow, RepaintsAtMostOncePerFrame)
 {
     Window t;
-    Window::settle();
-    const int before = t.ui.reRowData->framesPainted();
+    TrafficView* v = t.ui.reRowData;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return v->framesPainted() > 0; })); // the first showing
+    const int before = v->framesPainted();
     for (int i = 0; i < 20000; ++i)
         t.w.AddALine(u"burst", true);
-    Window::settle();
-    const int painted = t.ui.reRowData->framesPainted() - before;
-    EXPECT_GE(painted, 1);
+    t.settle();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return v->framesPainted() > before; }));
+    QCoreApplication::processEvents(); // a second paint already asked for would come now
+    const int painted = v->framesPainted() - before;
     EXPECT_LE(painted, 2);
-    EXPECT_EQ(t.ui.reRowData->caretLine(), 19999u);
+    EXPECT_EQ(v->caretLine(), 19999u);
 }

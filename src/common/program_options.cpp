@@ -1,0 +1,117 @@
+#include "program_options.h"
+
+#include <QSettings>
+#include <QStandardPaths>
+
+// While ProgramOptions holds no member of some kind (no number, no text),
+// GCC 12 finds that kind's branch below out of the struct's bounds; no row of
+// the table can reach such a branch.
+#pragma GCC diagnostic ignored "-Warray-bounds"
+
+namespace tarvel {
+
+const std::vector<OptionField>& optionFields()
+{
+    static const std::vector<OptionField> fields = {
+        {"connection/reconnectAutomatically", "Connection", "Reconnect automatically",
+         "When the connected device goes away and comes back, open it again with the same settings.",
+         BoolOption{&ProgramOptions::reconnectAutomatically}},
+    };
+    return fields;
+}
+
+namespace {
+
+void readField(const QSettings& s, const OptionField& f, ProgramOptions& o)
+{
+    const QString key = QLatin1String(f.key);
+    if (!s.contains(key))
+        return;
+    const QString value = s.value(key).toString().trimmed();
+    std::visit(
+        [&](const auto& kind) {
+            using K = std::decay_t<decltype(kind)>;
+            if constexpr (std::is_same_v<K, BoolOption>) {
+                if (value == QLatin1String("true"))
+                    o.*kind.member = true;
+                else if (value == QLatin1String("false"))
+                    o.*kind.member = false;
+            } else if constexpr (std::is_same_v<K, IntOption>) {
+                bool ok = false;
+                const int v = value.toInt(&ok);
+                if (ok && v >= kind.minimum && v <= kind.maximum)
+                    o.*kind.member = v;
+            } else if constexpr (std::is_same_v<K, ChoiceOption>) {
+                for (std::size_t i = 0; i < kind.choices.size(); ++i)
+                    if (value == QLatin1String(kind.choices[i].value))
+                        o.*kind.member = int(i);
+            } else {
+                o.*kind.member = s.value(key).toString();
+            }
+        },
+        f.kind);
+}
+
+void writeField(QSettings& s, const OptionField& f, const ProgramOptions& o)
+{
+    const QString key = QLatin1String(f.key);
+    std::visit(
+        [&](const auto& kind) {
+            using K = std::decay_t<decltype(kind)>;
+            if constexpr (std::is_same_v<K, BoolOption>) {
+                s.setValue(key, o.*kind.member);
+            } else if constexpr (std::is_same_v<K, IntOption>) {
+                s.setValue(key, o.*kind.member);
+            } else if constexpr (std::is_same_v<K, ChoiceOption>) {
+                const int i = o.*kind.member;
+                if (i >= 0 && std::size_t(i) < kind.choices.size())
+                    s.setValue(key, QLatin1String(kind.choices[std::size_t(i)].value));
+            } else {
+                s.setValue(key, o.*kind.member);
+            }
+        },
+        f.kind);
+}
+
+} // namespace
+
+ProgramOptions readOptions(const QString& fileName)
+{
+    ProgramOptions o;
+    const QSettings s(fileName, QSettings::IniFormat);
+    for (const OptionField& f : optionFields())
+        readField(s, f, o);
+    return o;
+}
+
+int writeOptions(const QString& fileName, const ProgramOptions& options)
+{
+    QSettings s(fileName, QSettings::IniFormat);
+    for (const OptionField& f : optionFields())
+        writeField(s, f, options);
+    s.sync();
+    return int(s.status());
+}
+
+OptionsStore::OptionsStore(QString fileName, QObject* parent)
+    : QObject(parent), file(std::move(fileName)), current(readOptions(file))
+{
+}
+
+QString OptionsStore::defaultFileName()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+        + QStringLiteral("/tarvel/options.ini");
+}
+
+int OptionsStore::setOptions(const ProgramOptions& options)
+{
+    const bool different = !(options == current);
+    current = options;
+    const int code = writeOptions(file, current);
+    if (different)
+        emit changed();
+    return code;
+}
+
+} // namespace tarvel

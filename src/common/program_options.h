@@ -1,0 +1,92 @@
+#pragma once
+// The program's own options, as the Preferences dialog offers them. They are
+// kept in "tarvel/options.ini" in the user's configuration folder, beside the
+// per-device store.
+//
+// To add an option: a member of ProgramOptions with its default, and one row
+// in the table of optionFields() (program_options.cpp) that names its key in
+// the file, the dialog's section and label, and its kind. The file, the
+// dialog and the tests of both go by that table.
+#include <QObject>
+#include <QString>
+
+#include <variant>
+#include <vector>
+
+namespace tarvel {
+
+struct ProgramOptions {
+    // Reopen the connected device with its settings when it comes back after
+    // going away.
+    bool reconnectAutomatically = true;
+
+    friend bool operator==(const ProgramOptions&, const ProgramOptions&) = default;
+};
+
+// The kinds of option, with where each keeps its value.
+struct BoolOption {
+    bool ProgramOptions::*member;
+};
+struct IntOption {
+    int ProgramOptions::*member;
+    int minimum;
+    int maximum;
+    const char* suffix; // shown after the number in the dialog, such as " ms"; may be empty
+};
+struct ChoiceOption {
+    int ProgramOptions::*member; // index into choices
+    struct Choice {
+        const char* value; // as written to the file
+        const char* label; // as the dialog shows it
+    };
+    std::vector<Choice> choices;
+};
+struct TextOption {
+    QString ProgramOptions::*member;
+};
+
+struct OptionField {
+    const char* key;     // key in the file, "section/name"
+    const char* section; // the dialog's group box
+    const char* label;   // the dialog's text for it
+    const char* toolTip;
+    std::variant<BoolOption, IntOption, ChoiceOption, TextOption> kind;
+};
+
+// Every option, in the order the dialog shows them.
+const std::vector<OptionField>& optionFields();
+
+// Reads `fileName`; every option that is missing or can't be understood
+// (wrong type, out of range, unknown choice) has its default.
+ProgramOptions readOptions(const QString& fileName);
+
+// Writes every option to `fileName`. Returns 0 on success, otherwise the
+// QSettings status (1 = the file can't be written, 2 = it is malformed).
+int writeOptions(const QString& fileName, const ProgramOptions& options);
+
+// The options of this run: read once, changed through setOptions() only.
+class OptionsStore : public QObject {
+    Q_OBJECT
+public:
+    explicit OptionsStore(QString fileName = defaultFileName(), QObject* parent = nullptr);
+
+    // "tarvel/options.ini" in $XDG_CONFIG_HOME (else ~/.config).
+    static QString defaultFileName();
+    const QString& fileName() const { return file; }
+
+    const ProgramOptions& options() const { return current; }
+
+    // Takes `options` for the rest of the run and writes them to the file.
+    // Returns writeOptions()'s code; the options are taken also when the
+    // file can't be written. Emits changed() when any option changed.
+    int setOptions(const ProgramOptions& options);
+
+signals:
+    void changed();
+
+private:
+    QString file;
+    ProgramOptions current;
+};
+
+} // namespace tarvel

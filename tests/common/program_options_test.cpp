@@ -1,0 +1,112 @@
+// The program's options: defaults, the file they are kept in, and what is
+// made of a file that holds something else.
+#include "common/program_options.h"
+
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+using namespace tarvel;
+
+namespace {
+
+class OptionsTest : public ::testing::Test {
+protected:
+    QString file() const { return dir.filePath(QStringLiteral("tarvel/options.ini")); }
+    void writeRaw(const QString& key, const QString& value)
+    {
+        QSettings s(file(), QSettings::IniFormat);
+        s.setValue(key, value);
+        s.sync();
+    }
+    QTemporaryDir dir;
+};
+
+} // namespace
+
+TEST_F(OptionsTest, WithoutAFileEveryOptionHasItsDefault)
+{
+    EXPECT_EQ(readOptions(file()), ProgramOptions{});
+    EXPECT_TRUE(ProgramOptions{}.reconnectAutomatically);
+    EXPECT_FALSE(QFile::exists(file())) << "reading must not create the file";
+}
+
+TEST_F(OptionsTest, WrittenOptionsReadBackAndLandInTheFile)
+{
+    ProgramOptions o;
+    o.reconnectAutomatically = false;
+    ASSERT_EQ(writeOptions(file(), o), 0);
+    EXPECT_EQ(readOptions(file()), o);
+    QSettings s(file(), QSettings::IniFormat);
+    EXPECT_EQ(s.value(QStringLiteral("connection/reconnectAutomatically")).toString(), QStringLiteral("false"));
+}
+
+TEST_F(OptionsTest, AValueThatCannotBeUnderstoodKeepsTheDefault)
+{
+    for (const char* bad : {"maybe", "", "1", "TRUE "}) {
+        writeRaw(QStringLiteral("connection/reconnectAutomatically"), QString::fromLatin1(bad));
+        EXPECT_TRUE(readOptions(file()).reconnectAutomatically) << '"' << bad << '"';
+    }
+    writeRaw(QStringLiteral("connection/reconnectAutomatically"), QStringLiteral("false"));
+    writeRaw(QStringLiteral("unknown/option"), QStringLiteral("42"));
+    EXPECT_FALSE(readOptions(file()).reconnectAutomatically) << "an unknown key disturbs nothing";
+}
+
+TEST_F(OptionsTest, EveryFieldHasAKeyOfItsOwnALabelAndASection)
+{
+    std::set<std::string> keys;
+    for (const OptionField& f : optionFields()) {
+        ASSERT_NE(f.key, nullptr);
+        EXPECT_TRUE(keys.insert(f.key).second) << "key used twice: " << f.key;
+        EXPECT_NE(std::string(f.key).find('/'), std::string::npos) << f.key << " has no section in the file";
+        EXPECT_TRUE(f.label && *f.label) << f.key;
+        EXPECT_TRUE(f.section && *f.section) << f.key;
+    }
+    EXPECT_EQ(std::string(optionFields().front().label), "Reconnect automatically");
+}
+
+TEST_F(OptionsTest, TheStoreTellsOfChangesAndWritesThem)
+{
+    OptionsStore store(file());
+    int changes = 0;
+    QObject::connect(&store, &OptionsStore::changed, [&] { ++changes; });
+    ProgramOptions o = store.options();
+    EXPECT_EQ(store.setOptions(o), 0);
+    EXPECT_EQ(changes, 0) << "the same options are no change";
+    o.reconnectAutomatically = false;
+    EXPECT_EQ(store.setOptions(o), 0);
+    EXPECT_EQ(changes, 1);
+    EXPECT_FALSE(store.options().reconnectAutomatically);
+    EXPECT_EQ(OptionsStore(file()).options(), o) << "a new run reads what was set";
+}
+
+TEST_F(OptionsTest, AFileThatCannotBeWrittenGivesItsCodeAndTheRunKeepsTheOptions)
+{
+    const QString blocked = dir.filePath(QStringLiteral("blocked"));
+    {
+        QFile f(blocked);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly)); // a file where the folder should be
+    }
+    OptionsStore store(blocked + QStringLiteral("/options.ini"));
+    ProgramOptions o;
+    o.reconnectAutomatically = false;
+    EXPECT_NE(store.setOptions(o), 0);
+    EXPECT_FALSE(store.options().reconnectAutomatically);
+}
+
+TEST(OptionsFile, LivesInTheUserConfigurationFolderBesideThePortStore)
+{
+    QTemporaryDir config;
+    const QByteArray old = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+    EXPECT_EQ(OptionsStore::defaultFileName(), config.path() + QStringLiteral("/tarvel/options.ini"));
+    if (old.isEmpty())
+        qunsetenv("XDG_CONFIG_HOME");
+    else
+        qputenv("XDG_CONFIG_HOME", old);
+}

@@ -1,0 +1,79 @@
+// The Preferences dialog: a control per option showing its value, OK gives
+// what the controls show, Cancel gives nothing.
+#include "prefs/preferences_dialog.h"
+
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+using namespace tarvel;
+
+namespace {
+
+// Runs `edit` while `answer` is handed the dialog once it is up.
+std::optional<ProgramOptions> editWith(const ProgramOptions& initial, std::function<void(PreferencesDialog*)> answer)
+{
+    QTimer::singleShot(0, [answer] {
+        auto* d = qobject_cast<PreferencesDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(d, nullptr) << "no Preferences dialog came up";
+        answer(d);
+    });
+    return PreferencesDialog::edit(nullptr, initial);
+}
+
+QCheckBox* reconnectBox(PreferencesDialog* d)
+{
+    return d->findChild<QCheckBox*>(QStringLiteral("connection/reconnectAutomatically"));
+}
+
+} // namespace
+
+TEST(PreferencesDialog, EveryOptionHasANamedControl)
+{
+    PreferencesDialog d(ProgramOptions{});
+    EXPECT_EQ(d.windowTitle(), QStringLiteral("Preferences"));
+    for (const OptionField& f : optionFields()) {
+        QWidget* control = d.findChild<QWidget*>(QLatin1String(f.key));
+        ASSERT_NE(control, nullptr) << f.key;
+        EXPECT_EQ(control->accessibleName(), QLatin1String(f.label));
+    }
+    QCheckBox* box = reconnectBox(&d);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), QStringLiteral("Reconnect automatically"));
+    EXPECT_TRUE(box->isChecked()) << "on by default";
+}
+
+TEST(PreferencesDialog, ShowsTheCurrentValuesAndOkGivesWhatItShows)
+{
+    ProgramOptions off;
+    off.reconnectAutomatically = false;
+    const auto unchanged = editWith(off, [](PreferencesDialog* d) {
+        EXPECT_FALSE(reconnectBox(d)->isChecked());
+        d->buttons->button(QDialogButtonBox::Ok)->click();
+    });
+    ASSERT_TRUE(unchanged.has_value());
+    EXPECT_EQ(*unchanged, off);
+
+    const auto turnedOn = editWith(off, [](PreferencesDialog* d) {
+        QTest::mouseClick(reconnectBox(d), Qt::LeftButton);
+        d->buttons->button(QDialogButtonBox::Ok)->click();
+    });
+    ASSERT_TRUE(turnedOn.has_value());
+    EXPECT_TRUE(turnedOn->reconnectAutomatically);
+}
+
+TEST(PreferencesDialog, CancelGivesNothingWhateverWasChanged)
+{
+    const auto cancelled = editWith(ProgramOptions{}, [](PreferencesDialog* d) {
+        QTest::mouseClick(reconnectBox(d), Qt::LeftButton);
+        EXPECT_FALSE(reconnectBox(d)->isChecked());
+        d->buttons->button(QDialogButtonBox::Cancel)->click();
+    });
+    EXPECT_FALSE(cancelled.has_value());
+    const auto escaped = editWith(ProgramOptions{}, [](PreferencesDialog* d) { QTest::keyClick(d, Qt::Key_Escape); });
+    EXPECT_FALSE(escaped.has_value());
+}
