@@ -1,6 +1,7 @@
 // Sending a line, and the sending commands beyond it.
 #include "tarvel_window.h"
 
+#include "common/program_options.h"
 #include "sendline/file_send_indicator.h"
 #include "sendline/macro_bar.h"
 #include "sendline/send_actions.h"
@@ -13,6 +14,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <memory>
 
 namespace tarvel {
@@ -37,6 +39,16 @@ void TFTarvel::setUpSendLine()
     hooks.showMessage = [this](const QString& text) { showMessage(text); };
     sendCommands = new SendCommands(meInput, btnSendCur, this, std::move(hooks), defaultMacroFile(), this);
     sendCommands->setObjectName(QStringLiteral("sendCommands"));
+    // The options of sending come from Preferences, now and at every change.
+    auto applyOptions = [this] {
+        const ProgramOptions& o = options->options();
+        SendOptions so;
+        so.lineEnding = LineEnding(std::clamp(o.lineEnding, 0, 3));
+        so.pacing.byteDelayMs = o.byteDelayMs;
+        so.pacing.lineDelayMs = o.lineDelayMs;
+        so.macroBarShown = o.macroBarShown;
+        sendCommands->setOptions(so);
+    };
 
     sendActions = new SendActions(
         meInput, btnSendCur, [this](const std::u16string& line) { return sendCommands->lineBytes(line); },
@@ -58,6 +70,8 @@ void TFTarvel::setUpSendLine()
     auto* column = static_cast<QVBoxLayout*>(Panel1->layout());
     column->insertWidget(column->indexOf(pnlBtns) + 1, sendCommands->macroBar);
     addStatusIndicator(sendCommands->fileIndicator);
+    applyOptions();
+    connect(options, &OptionsStore::changed, this, applyOptions);
 
     // The device tells the engine when written bytes have gone on, while a job runs.
     SendEngine& engine = sendCommands->engine();

@@ -16,6 +16,21 @@ const std::vector<OptionField>& optionFields()
         {"connection/reconnectAutomatically", "Connection", "Reconnect automatically",
          "When the connected device goes away and comes back, open it again with the same settings.",
          BoolOption{&ProgramOptions::reconnectAutomatically}},
+        {"send/lineEnding", "Sending", "Line ending",
+         "Appended to every line sent: by Send, Enter, repeating, Send all lines and the macros.",
+         ChoiceOption{&ProgramOptions::lineEnding,
+                      {{"none", "None"}, {"cr", "CR"}, {"lf", "LF"}, {"crlf", "CR LF"}}}},
+        {"send/byteDelayMs", "Sending", "Delay after each byte",
+         "When lines are repeated, all lines are sent or a file is sent: a pause after every byte, for devices "
+         "that drop bytes without flow control.",
+         IntOption{&ProgramOptions::byteDelayMs, 0, 1000, " ms"}},
+        {"send/lineDelayMs", "Sending", "Delay after each line",
+         "When lines are repeated, all lines are sent or a file is sent: a pause after every line (in a file, "
+         "after every line feed).",
+         IntOption{&ProgramOptions::lineDelayMs, 0, 10000, " ms"}},
+        {"send/macroBarShown", "Sending", "Show the macro bar",
+         "The buttons of the macros F1 to F12 under the Send button; the keys F1 to F12 send them.",
+         BoolOption{&ProgramOptions::macroBarShown}},
     };
     return fields;
 }

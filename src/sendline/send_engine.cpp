@@ -112,7 +112,10 @@ void SendEngine::portClosed() { finish(End::PortClosed); }
 
 void SendEngine::bytesWentOut()
 {
-    if (waiting == Wait::Room) {
+    if (waiting == Wait::Out) {
+        timer.stop();
+        paceAfterOut(pendingDelayMs);
+    } else if (waiting == Wait::Room) {
         timer.stop();
         waiting = Wait::None;
         advance();
@@ -202,8 +205,24 @@ void SendEngine::waitForRoom()
     timer.start(cRoomPollMs);
 }
 
+void SendEngine::paceAfterOut(int delayMs)
+{
+    if (queuedNow() > 0) {
+        // Looked at again when the device says bytes went on, or soon.
+        waiting = Wait::Out;
+        pendingDelayMs = delayMs;
+        timer.start(1);
+        return;
+    }
+    waitUntil(Wait::Pace, Clock::now() + ms(delayMs));
+}
+
 void SendEngine::onTimer()
 {
+    if (waiting == Wait::Out) {
+        paceAfterOut(pendingDelayMs);
+        return;
+    }
     if ((waiting == Wait::Due || waiting == Wait::Pace) && Clock::now() < dueAt) {
         waitUntil(waiting, dueAt);
         return;
@@ -301,7 +320,7 @@ void SendEngine::advanceLines()
                 ++bytePos;
                 if (bytePos == line.size())
                     phase = LinePhase::LineEnd;
-                waitUntil(Wait::Pace, Clock::now() + ms(pace.byteDelayMs));
+                paceAfterOut(pace.byteDelayMs);
                 return;
             }
         }
@@ -312,7 +331,7 @@ void SendEngine::advanceLines()
             return;
         if (pace.lineDelayMs > 0 && !lineDelayDone) {
             lineDelayDone = true;
-            waitUntil(Wait::Pace, Clock::now() + ms(pace.lineDelayMs));
+            paceAfterOut(pace.lineDelayMs);
             return;
         }
         phase = LinePhase::Between;
@@ -370,7 +389,7 @@ void SendEngine::advanceFile()
         reportProgress(false);
         const int delay = pace.byteDelayMs + (endsLine ? pace.lineDelayMs : 0);
         if (delay > 0) {
-            waitUntil(Wait::Pace, Clock::now() + ms(delay));
+            paceAfterOut(delay);
             return;
         }
     }

@@ -13,8 +13,9 @@
 // earlier bytes still wait to go out, is skipped rather than made up in a
 // burst.
 //
-// A pacing delay counts from the write that it follows; the next write never
-// comes sooner.
+// A pacing delay counts from the moment the bytes that it follows have been
+// handed to the device (not from the write that queued them), so the gap on
+// the line is never shorter than the delay, however long the queue took.
 #include "common/byte_text.h"
 
 #include <QByteArray>
@@ -143,7 +144,9 @@ signals:
     void finished(const tarvel::SendEngine::Result& result);
 
 private:
-    enum class Wait : std::uint8_t { None, Due, Pace, Room };
+    // Due: a repeat's turn; Pace: a pacing delay; Out: paced bytes still
+    // queued, the delay to start once they are out; Room: the queue is full.
+    enum class Wait : std::uint8_t { None, Due, Pace, Out, Room };
     // Where a line job stands: before a line, pacing out its bytes, or past
     // its last byte (its line delay still to come).
     enum class LinePhase : std::uint8_t { Between, Bytes, LineEnd };
@@ -157,6 +160,8 @@ private:
     void flushSingles();
     void waitUntil(Wait why, Clock::time_point due);
     void waitForRoom();
+    // Waits `delayMs` from the moment everything written so far is out.
+    void paceAfterOut(int delayMs);
     void onTimer();
     qint64 queuedNow();
     void reportProgress(bool force);
@@ -172,6 +177,7 @@ private:
     Wait waiting = Wait::None;
     Clock::time_point dueAt{};
     qint64 lastQueued = 0;
+    int pendingDelayMs = 0; // for Wait::Out
     qint64 handed = 0; // bytes given to write() by this job
 
     // Lines.

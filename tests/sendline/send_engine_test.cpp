@@ -253,6 +253,31 @@ TEST_F(SendEngineTest, PacingKeepsAtLeastTheDelaysBetweenWrites)
     EXPECT_EQ(results[0].bytesOut, 5);
 }
 
+// A device that takes 10 ms to take each byte: the delay counts from when the
+// byte has gone out of the queue, not from the write that queued it.
+TEST_F(SendEngineTest, PacingCountsFromTheMomentTheBytesWentOut)
+{
+    port.holdQueue = true;
+    engine.setPacing({15, 0});
+    std::vector<Clock::time_point> drained;
+    ASSERT_TRUE(engine.startSendAll({u"XYZ"}));
+    ASSERT_TRUE(waitFor([&] {
+        if (port.queue > 0 && Clock::now() - port.writes.back().at >= 10ms) {
+            port.queue = 0;
+            drained.push_back(Clock::now());
+            engine.bytesWentOut();
+        }
+        return !engine.busy();
+    }));
+    ASSERT_EQ(port.pieces(), (std::vector<ByteText>{u"X", u"Y", u"Z"}));
+    ASSERT_EQ(drained.size(), 3u);
+    for (std::size_t i = 0; i + 1 < port.writes.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_GE(msBetween(drained[i], port.writes[i + 1].at), 15.0);
+    }
+    EXPECT_FALSE(engine.timerRunning());
+}
+
 TEST_F(SendEngineTest, SendAllWritesEachLineWholeInOrderAndWaitsForRoom)
 {
     port.holdQueue = true;
