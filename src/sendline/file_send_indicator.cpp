@@ -1,7 +1,6 @@
 #include "file_send_indicator.h"
 
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QProgressBar>
 #include <QToolButton>
 
@@ -15,11 +14,12 @@ FileSendIndicator::FileSendIndicator(QWidget* parent) : QWidget(parent)
     bar = new QProgressBar(this);
     bar->setObjectName(QStringLiteral("fileProgress"));
     bar->setRange(0, 1000);
-    bar->setFixedWidth(80);
+    // As wide as its longest usual text; where the status bar has less room
+    // (the left column at its design width) its layout gives it less.
+    bar->setMinimumWidth(bar->fontMetrics().horizontalAdvance(QStringLiteral("100%, 00:00 left, 999.9 KiB/s")) + 16);
     bar->setTextVisible(true);
+    bar->setAlignment(Qt::AlignCenter);
     bar->setFormat(QStringLiteral("%p%"));
-    lblRate = new QLabel(this);
-    lblRate->setObjectName(QStringLiteral("fileRate"));
     btnCancel = new QToolButton(this);
     btnCancel->setObjectName(QStringLiteral("fileCancel"));
     btnCancel->setText(QStringLiteral("Cancel"));
@@ -29,7 +29,6 @@ FileSendIndicator::FileSendIndicator(QWidget* parent) : QWidget(parent)
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(4);
     row->addWidget(bar);
-    row->addWidget(lblRate);
     row->addWidget(btnCancel);
     hide();
 }
@@ -39,7 +38,7 @@ void FileSendIndicator::start(const QString& name, qint64 total)
     fileName = name;
     since.start();
     bar->setValue(0);
-    lblRate->clear();
+    bar->setFormat(QStringLiteral("%p%"));
     setToolTip(QStringLiteral("Sending ") + name);
     setProgress(0, total);
     show();
@@ -51,14 +50,18 @@ void FileSendIndicator::setProgress(qint64 bytesOut, qint64 total)
     bar->setValue(permille);
     const double seconds = double(since.nsecsElapsed()) / 1e9;
     if (bytesOut <= 0 || seconds <= 0) {
-        lblRate->setText(QString());
+        bar->setFormat(QStringLiteral("%p%"));
         return;
     }
     const double rate = double(bytesOut) / seconds;
     const QString left = timeLeftText(total - bytesOut, rate);
-    lblRate->setText(left.isEmpty() ? rateText(rate) : rateText(rate) + QStringLiteral(", ") + left);
+    // The share first and then the time left: at the window's design size
+    // the bar shares the left column with the status text and may show only
+    // its start; the tooltip has it all.
+    const QString shown = (left.isEmpty() ? QString() : left + QStringLiteral(", ")) + rateText(rate);
+    bar->setFormat(QStringLiteral("%p%, ") + shown);
     setToolTip(QStringLiteral("Sending ") + fileName + QStringLiteral(": ") + QString::number(bytesOut)
-               + QStringLiteral(" of ") + QString::number(total) + QStringLiteral(" bytes"));
+               + QStringLiteral(" of ") + QString::number(total) + QStringLiteral(" bytes, ") + shown);
 }
 
 void FileSendIndicator::finish()

@@ -1,10 +1,11 @@
 #pragma once
-// What the status bar shows while a file is being sent: a progress bar, the
-// rate and the time left, and Cancel.
+// What the status bar shows while a file is being sent: a progress bar that
+// reads the share sent, the rate and the time left ("37% 1.2 MiB/s 0:07"),
+// and Cancel. It is narrow enough to leave the status text some room in the
+// window's left column.
 #include <QElapsedTimer>
 #include <QWidget>
 
-class QLabel;
 class QProgressBar;
 class QToolButton;
 
@@ -28,7 +29,6 @@ public:
     static QString timeLeftText(qint64 bytesLeft, double bytesPerSecond);
 
     QProgressBar* bar = nullptr;      // "fileProgress"; in per mille of the file
-    QLabel* lblRate = nullptr;        // "fileRate"
     QToolButton* btnCancel = nullptr; // "fileCancel"
 
 signals:

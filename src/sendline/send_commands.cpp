@@ -6,6 +6,7 @@
 #include "sendline/send_actions.h"
 
 #include <QAction>
+#include <algorithm>
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
@@ -210,16 +211,18 @@ bool SendCommands::startRepeat(const RepeatDialog::Choice& choice)
     if (choice.everyLine) {
         texts = memoLines();
     } else {
-        // The line that Send would send.
-        const QTextBlock block = memo->document()->findBlock(memo->textCursor().selectionEnd());
-        if (block.blockNumber() < SendActions::lineCount(*memo->document())) {
-            texts.push_back(fromQString(block.text()));
-            first = block.blockNumber();
+        // The caret's line; below the last line (just after Enter sent it),
+        // the last line.
+        const QTextDocument& doc = *memo->document();
+        const int lines = SendActions::lineCount(doc);
+        const int at = std::min(doc.findBlock(memo->textCursor().selectionEnd()).blockNumber(), lines - 1);
+        if (at >= 0) {
+            texts.push_back(fromQString(doc.findBlockByNumber(at).text()));
+            first = at;
         }
     }
     if (texts.empty()) {
-        hooks.setStatusText(choice.everyLine ? QStringLiteral("Nothing to repeat: the memo has no lines")
-                                             : QStringLiteral("Nothing to repeat: the caret is on no line"));
+        hooks.setStatusText(QStringLiteral("Nothing to repeat: the memo has no lines"));
         return false;
     }
     std::vector<ByteText> bytes;

@@ -56,6 +56,7 @@ RepeatDialog::RepeatDialog(const Choice& initial, QWidget* parent) : QDialog(par
     layout->addWidget(rbCaretLine);
     layout->addWidget(rbEveryLine);
     layout->addWidget(buttons);
+    setMinimumWidth(340); // room for the whole title
     edPeriod->setFocus();
     edPeriod->selectAll();
 }

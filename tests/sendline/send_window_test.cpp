@@ -449,8 +449,25 @@ TEST_F(SendWindowTest, RepeatEndsWithDisconnectANewSelectionAndTheDeviceLost)
     EXPECT_FALSE(engine().timerRunning());
 }
 
+TEST_F(SendWindowTest, RepeatAfterEnterRepeatsTheLineEnterSent)
+{
+    ui->meInput->setFocus();
+    QTest::keyClicks(ui->meInput, QStringLiteral("AT"));
+    QTest::keyClick(ui->meInput, Qt::Key_Return);
+    ASSERT_TRUE(far->waitForBytes(2));
+    ASSERT_EQ(ui->meInput->textCursor().blockNumber(), 1) << "the caret is below the line";
+    startRepeat(5, false);
+    ASSERT_TRUE(far->waitForBytes(8));
+    QTest::mouseClick(ui->btnSendCur, Qt::LeftButton);
+    EXPECT_TRUE(far->bytes().startsWith("ATATATAT"));
+}
+
 TEST_F(SendWindowTest, RepeatNeedsALineAndAValidOne)
 {
+    startRepeat(10, false);
+    EXPECT_FALSE(busy());
+    EXPECT_EQ(w->statusText(), QStringLiteral("Nothing to repeat: the memo has no lines"));
+
     MessageBoxCatcher boxes;
     ui->meInput->setPlainText(QStringLiteral("ok\n[B2]"));
     QTextCursor caret(ui->meInput->document()->findBlockByNumber(0));
@@ -522,9 +539,13 @@ TEST_F(SendWindowTest, ATenMebibyteFileArrivesExactlyInPiecesWithProgressToTheEn
     const QByteArray data = randomBytes(10 * 1024 * 1024, 15);
     const QString path = writeFile(data, QStringLiteral("image.bin"));
     std::vector<std::pair<qint64, qint64>> progress;
-    QObject::connect(&engine(), &SendEngine::progress,
-                     [&](qint64 out, qint64 total) { progress.emplace_back(out, total); });
     FileSendIndicator* indicator = commands().fileIndicator;
+    QString midway; // what the bar read on the way
+    QObject::connect(&engine(), &SendEngine::progress, [&](qint64 out, qint64 total) {
+        progress.emplace_back(out, total);
+        if (out > 0 && out < total)
+            midway = indicator->bar->text();
+    });
     EXPECT_FALSE(indicator->isVisible());
 
     ASSERT_TRUE(commands().startFile(path));
@@ -542,6 +563,8 @@ TEST_F(SendWindowTest, ATenMebibyteFileArrivesExactlyInPiecesWithProgressToTheEn
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(progress.back(), std::make_pair(qint64(data.size()), qint64(data.size())));
     EXPECT_EQ(indicator->bar->value(), indicator->bar->maximum()) << "100 %";
+    EXPECT_TRUE(midway.contains(QStringLiteral(" left, ")) && midway.endsWith(QStringLiteral("/s")))
+        << "the share, the time left and the rate: " << midway.toStdString();
     for (std::size_t i = 1; i < progress.size(); ++i)
         EXPECT_GE(progress[i].first, progress[i - 1].first);
     EXPECT_FALSE(indicator->isVisible());
@@ -661,6 +684,26 @@ TEST_F(SendWindowTest, ADeviceLostWhileAFileGoesOutSaysHowManyBytesWentOut)
                                        + QString::number(results[0].bytesOut)
                                        + QStringLiteral(" of 2097152 bytes went out."));
     EXPECT_FALSE(commands().fileIndicator->isVisible());
+}
+
+TEST(FileSendIndicatorTexts, RateAndTimeLeft)
+{
+    const struct {
+        double rate;
+        const char* text;
+    } rates[] = {{0.4, "0 bytes/s"}, {830, "830 bytes/s"}, {1023.4, "1023 bytes/s"}, {1024, "1.0 KiB/s"},
+                 {1.5 * 1024 * 1024, "1.5 MiB/s"}};
+    for (const auto& r : rates)
+        EXPECT_EQ(FileSendIndicator::rateText(r.rate), QLatin1String(r.text)) << r.rate;
+    const struct {
+        qint64 left;
+        double rate;
+        const char* text;
+    } times[] = {{0, 100, "0:00 left"},      {1, 100, "0:01 left"},        {700, 100, "0:07 left"},
+                 {6200, 100, "1:02 left"},   {372300, 100, "1:02:03 left"}, {100, 0, ""},
+                 {-1, 100, ""}};
+    for (const auto& t : times)
+        EXPECT_EQ(FileSendIndicator::timeLeftText(t.left, t.rate), QLatin1String(t.text)) << t.left << " at " << t.rate;
 }
 
 // ---- macros ----
