@@ -34,6 +34,8 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <map>
+#include <string>
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
@@ -157,12 +159,21 @@ private:
 class TimerCounter : public QObject {
 public:
     int count = 0;
+    std::map<std::string, int> byReceiver; // class name and objectName
 
 protected:
     bool eventFilter(QObject* o, QEvent* e) override
     {
-        if (e->type() == QEvent::Timer)
+        if (e->type() == QEvent::Timer) {
             ++count;
+            QString name = QString::fromLatin1(o->metaObject()->className());
+            if (!o->objectName().isEmpty())
+                name += u' ' + o->objectName();
+            else if (o->parent())
+                name += QStringLiteral(" in ") + QString::fromLatin1(o->parent()->metaObject()->className()) + u' '
+                    + o->parent()->objectName();
+            ++byReceiver[name.toStdString()];
+        }
         return QObject::eventFilter(o, e);
     }
 };
@@ -244,6 +255,7 @@ struct Session {
 
 void idle(Session& s, const char* when)
 {
+    runFor(200); // what the last job left to paint
     TimerCounter counter;
     s.app.installEventFilter(&counter);
     const double cpu0 = processCpu();
@@ -252,9 +264,15 @@ void idle(Session& s, const char* when)
     const double share = (processCpu() - cpu0) / seconds(Clock::now() - t0);
     s.app.removeEventFilter(&counter);
     // The 3-s timer of this measurement is one of the events counted.
-    std::printf("idle while connected %s: %d timer events in 3 s (the measurement's own included), "
+    std::string receivers;
+    for (const auto& [name, n] : counter.byReceiver) {
+        if (!receivers.empty())
+            receivers.append(", ");
+        receivers.append(name).append(": ").append(std::to_string(n));
+    }
+    std::printf("idle while connected %s: %d timer events in 3 s (the measurement's own included; %s), "
                 "%.3f %% CPU\n",
-                when, counter.count, share * 100.0);
+                when, counter.count, receivers.c_str(), share * 100.0);
 }
 
 } // namespace

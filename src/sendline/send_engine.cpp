@@ -21,6 +21,7 @@ std::chrono::milliseconds ms(int n)
 
 SendEngine::SendEngine(SendTarget t, QObject* parent) : QObject(parent), target(std::move(t))
 {
+    timer.setObjectName(QStringLiteral("sendEngineTimer"));
     timer.setSingleShot(true);
     timer.setTimerType(Qt::PreciseTimer);
     connect(&timer, &QTimer::timeout, this, &SendEngine::onTimer);

@@ -764,6 +764,29 @@ TEST_F(SendWindowTest, MacrosAreEditedCheckedAndSentByButtonAndKey)
     EXPECT_TRUE(ui->sendCommands->macroBar->isVisible());
 }
 
+TEST_F(SendWindowTest, TheMacroBarsMenuEditsTheMacroUnderTheMouse)
+{
+    setOptions([](ProgramOptions& o) { o.macroBarShown = true; });
+    MacroBar* bar = commands().macroBar;
+    emit bar->button(6)->customContextMenuRequested(QPoint(3, 3));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->menu->isVisible(); }, 2000));
+    QStringList items;
+    for (QAction* a : bar->menu->actions())
+        items << (a->isSeparator() ? QStringLiteral("-") : a->text());
+    EXPECT_EQ(items, (QStringList{"Edit F7...", "-", "Export macros...", "Import macros..."}));
+    bar->menu->hide();
+    ModalResponder<MacroDialog> edit([&](MacroDialog* d) {
+        EXPECT_EQ(d->windowTitle(), QStringLiteral("Macro F7"));
+        d->edName->setText(QStringLiteral("seven"));
+        d->edLine->setText(QStringLiteral("7"));
+        d->buttons->button(QDialogButtonBox::Ok)->click();
+    });
+    bar->editAction->trigger();
+    ASSERT_EQ(edit.count(), 1);
+    EXPECT_EQ(commands().macros()[6], (Macro{QStringLiteral("seven"), QStringLiteral("7")}));
+    EXPECT_EQ(far->size(), 0);
+}
+
 TEST_F(SendWindowTest, MacrosExportAndImportRoundTrip)
 {
     MacroSet set;
