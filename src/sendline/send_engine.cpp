@@ -206,6 +206,12 @@ void SendEngine::waitForRoom()
     timer.start(cRoomPollMs);
 }
 
+void SendEngine::yieldTurn()
+{
+    waiting = Wait::Turn;
+    timer.start(0);
+}
+
 void SendEngine::paceAfterOut(int delayMs)
 {
     if (queuedNow() > 0) {
@@ -278,12 +284,17 @@ std::int64_t SendEngine::slotFrom(Clock::time_point t) const
 void SendEngine::advanceLines()
 {
     const std::uint64_t gen = generation;
+    const qint64 turnStart = handed;
     for (;;) {
         if (gen != generation)
             return;
         if (phase == LinePhase::Between) {
             if (current == Job::SendAll && lineIndex >= lines.size()) {
                 finish(End::Done);
+                return;
+            }
+            if (handed - turnStart >= cTurnBytes) {
+                yieldTurn();
                 return;
             }
             const qint64 q = queuedNow();
@@ -349,7 +360,12 @@ void SendEngine::advanceLines()
 void SendEngine::advanceFile()
 {
     const std::uint64_t gen = generation;
+    const qint64 turnStart = handed;
     while (gen == generation) {
+        if (handed - turnStart >= cTurnBytes) {
+            yieldTurn();
+            return;
+        }
         const qint64 q = queuedNow();
         if (bufferPos == buffer.size() && !fileAtEnd) {
             buffer.resize(cReadBlock);

@@ -90,6 +90,9 @@ public:
     // While a job waits for the device to take bytes and no bytesWentOut()
     // comes, it looks again after this long.
     static constexpr int cRoomPollMs = 5;
+    // At most this many bytes are written in one turn of the event loop,
+    // however fast the device takes them, so the window goes on meanwhile.
+    static constexpr qint64 cTurnBytes = 64 * 1024;
     // progress() comes at most this often, and once at the end.
     static constexpr int cProgressIntervalMs = 100;
 
@@ -145,8 +148,9 @@ signals:
 
 private:
     // Due: a repeat's turn; Pace: a pacing delay; Out: paced bytes still
-    // queued, the delay to start once they are out; Room: the queue is full.
-    enum class Wait : std::uint8_t { None, Due, Pace, Out, Room };
+    // queued, the delay to start once they are out; Room: the queue is full;
+    // Turn: the window's other events first.
+    enum class Wait : std::uint8_t { None, Due, Pace, Out, Room, Turn };
     // Where a line job stands: before a line, pacing out its bytes, or past
     // its last byte (its line delay still to come).
     enum class LinePhase : std::uint8_t { Between, Bytes, LineEnd };
@@ -160,6 +164,8 @@ private:
     void flushSingles();
     void waitUntil(Wait why, Clock::time_point due);
     void waitForRoom();
+    // Goes on after the events that wait.
+    void yieldTurn();
     // Waits `delayMs` from the moment everything written so far is out.
     void paceAfterOut(int delayMs);
     void onTimer();

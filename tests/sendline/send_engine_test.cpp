@@ -352,7 +352,8 @@ TEST_F(SendEngineTest, FileGoesOutExactlyInPiecesTheQueueTakes)
     ASSERT_TRUE(engine.startFile(writeFile(data)));
     EXPECT_EQ(engine.fileSize(), data.size());
     // Before any byte has gone out, the engine stops at the queue's limit.
-    EXPECT_GE(port.queue, SendEngine::cFileQueueLimit);
+    ASSERT_TRUE(waitFor([&] { return port.queue >= SendEngine::cFileQueueLimit; }));
+    runFor(20ms);
     EXPECT_LT(port.queue, SendEngine::cFileQueueLimit + SendEngine::cPieceSize);
     EXPECT_EQ(engine.fileBytesOut(), 0);
     drainWhileBusy();
@@ -369,6 +370,31 @@ TEST_F(SendEngineTest, FileGoesOutExactlyInPiecesTheQueueTakes)
     EXPECT_EQ(progress.back(), std::make_pair(qint64(data.size()), qint64(data.size())));
     for (std::size_t i = 1; i < progress.size(); ++i)
         EXPECT_GE(progress[i].first, progress[i - 1].first) << "progress never goes back";
+    EXPECT_FALSE(engine.timerRunning());
+}
+
+// A device that takes everything at once never fills its queue; the window
+// still gets its turns between the pieces, for a file and for many lines.
+TEST_F(SendEngineTest, AFastDeviceStillLeavesTheWindowItsTurns)
+{
+    const QByteArray data = randomBytes(1024 * 1024, 5);
+    ASSERT_TRUE(engine.startFile(writeFile(data)));
+    EXPECT_TRUE(engine.busy()) << "startFile() came back before the file was out";
+    EXPECT_LT(qint64(port.all().size()), SendEngine::cTurnBytes + SendEngine::cPieceSize);
+    int turns = 0;
+    QTimer other; // another part of the window, due at every turn
+    QObject::connect(&other, &QTimer::timeout, [&] { ++turns; });
+    other.start(0);
+    drainWhileBusy();
+    EXPECT_EQ(textToBytes(port.all()), data);
+    EXPECT_GE(turns, data.size() / SendEngine::cTurnBytes - 1);
+
+    port = FakePort{};
+    ASSERT_TRUE(engine.startSendAll(std::vector<ByteText>(20000, ByteText(10, u'x'))));
+    EXPECT_TRUE(engine.busy());
+    EXPECT_LT(qint64(port.all().size()), SendEngine::cTurnBytes + 10);
+    drainWhileBusy();
+    EXPECT_EQ(port.writes.size(), 20000u);
     EXPECT_FALSE(engine.timerRunning());
 }
 
@@ -423,6 +449,7 @@ TEST_F(SendEngineTest, FileCancelDropsWhatIsQueuedAndCountsWhatWentOut)
 {
     port.holdQueue = true;
     ASSERT_TRUE(engine.startFile(writeFile(randomBytes(1 << 20, 3))));
+    ASSERT_TRUE(waitFor([&] { return port.queue >= SendEngine::cFileQueueLimit; }));
     // The device takes 100000 bytes, then the user cancels.
     port.queue -= 100000;
     engine.bytesWentOut();

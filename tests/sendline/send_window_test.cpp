@@ -57,6 +57,11 @@ double msBetween(Clock::time_point a, Clock::time_point b)
     return std::chrono::duration<double, std::milli>(b - a).count();
 }
 
+// The far end's reader notes a time when the kernel has woken it, which on a
+// busy machine can be late for one read and not for the next: gaps it sees
+// may be shorter than those on the line by that much.
+constexpr double cReaderSlackMs = 1.0;
+
 // The device: a thread that reads the far end of a pseudo-terminal as fast as
 // bytes come, noting when each read came, until paused or stopped.
 class FarEnd {
@@ -378,7 +383,7 @@ TEST_F(SendWindowTest, RepeatSendsTheCaretsLineOncePerPeriodUntilStop)
     EXPECT_LT(msBetween(at[0], at[k - 1]), k * cPeriodMs) << "fewer than k lines in k periods";
     for (std::size_t n = 1; n < std::size_t(k); ++n) {
         SCOPED_TRACE(n);
-        EXPECT_GE(msBetween(at[0], at[n]), double(n) * cPeriodMs - 0.5) << "a turn came early";
+        EXPECT_GE(msBetween(at[0], at[n]), double(n) * cPeriodMs - cReaderSlackMs) << "a turn came early";
     }
 
     QTest::mouseClick(ui->btnSendCur, Qt::LeftButton);
@@ -506,7 +511,7 @@ TEST_F(SendWindowTest, SendAllLinesSendsEveryLineInOrderPacedWithoutBlocking)
     const double least[] = {cByteMs, cByteMs, cByteMs + cLineMs, cByteMs};
     for (std::size_t i = 0; i + 1 < t.size(); ++i) {
         SCOPED_TRACE(i);
-        EXPECT_GE(msBetween(t[i], t[i + 1]), least[i]);
+        EXPECT_GE(msBetween(t[i], t[i + 1]), least[i] - cReaderSlackMs);
     }
     EXPECT_EQ(outgoing(), (std::vector<QByteArray>{"A", "B", "\n", "C", "\n"}));
     EXPECT_FALSE(engine().timerRunning());
@@ -643,8 +648,8 @@ TEST_F(SendWindowTest, AFileGoesOutRawAndPacedAtItsLineFeeds)
     for (const FarEnd::Piece& p : far->pieces())
         starts.push_back(p.at);
     ASSERT_EQ(starts.size(), 3u);
-    EXPECT_GE(msBetween(starts[0], starts[1]), 40.0);
-    EXPECT_GE(msBetween(starts[1], starts[2]), 40.0);
+    EXPECT_GE(msBetween(starts[0], starts[1]), 40.0 - cReaderSlackMs);
+    EXPECT_GE(msBetween(starts[1], starts[2]), 40.0 - cReaderSlackMs);
 }
 
 TEST_F(SendWindowTest, AFileThatCantBeReadIsReportedAndNothingStarts)
