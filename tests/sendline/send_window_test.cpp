@@ -58,9 +58,12 @@ double msBetween(Clock::time_point a, Clock::time_point b)
 }
 
 // The far end's reader notes a time when the kernel has woken it, which on a
-// busy machine can be late for one read and not for the next: gaps it sees
-// may be shorter than those on the line by that much.
-constexpr double cReaderSlackMs = 1.0;
+// busy machine can be late for one read and not for the next (seen: 1.6 ms
+// while the whole suite ran): gaps it sees may be shorter than those on the
+// line by that much. The delays below are tens of milliseconds, so a delay
+// left out or cut short still shows; the engine's own tests hold the exact
+// bound against a port of their own.
+constexpr double cReaderSlackMs = 3.0;
 
 // The device: a thread that reads the far end of a pseudo-terminal as fast as
 // bytes come, noting when each read came, until paused or stopped.
