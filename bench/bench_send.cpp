@@ -15,6 +15,8 @@
 #include "common/program_options.h"
 #include "sendline/send_commands.h"
 #include "serial/serial_controller.h"
+#include "traffic/traffic_pane.h"
+#include "traffic/traffic_record.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -333,10 +335,25 @@ int main()
                 worstLate = std::max(worstLate, since - double(n) * period);
                 shortest = std::min(shortest, seconds(t[i] - t[i - 1]));
             }
-            std::printf("repeat every %d ms for %d s: %zu lines, mean period %.4f ms (error %+.4f ms, %+.3f %%), "
-                        "worst lateness %.3f ms, shortest gap %.3f ms, turns skipped %zu\n",
+            std::printf("repeat every %d ms for %d s, at the far end: %zu lines, mean period %.4f ms (error %+.4f ms, "
+                        "%+.3f %%), worst lateness %.3f ms, shortest gap %.3f ms, turns skipped %zu\n",
                         cPeriodMs, repeatS, t.size(), mean * 1000.0, (mean - period) * 1000.0,
                         (mean - period) / period * 100.0, worstLate * 1000.0, shortest * 1000.0, skipped);
+            // The same lines as the window thread wrote them: the times the
+            // traffic record took them (the system clock, in microseconds).
+            const TrafficRecord& rec = part<TrafficPane>(s.w, "trafficPane")->record();
+            std::vector<std::int64_t> sent;
+            for (std::uint64_t i = 0; i < rec.transferCount(); ++i)
+                if (!rec.transfer(i).in())
+                    sent.push_back(rec.transfer(i).time);
+            std::vector<double> late;
+            for (std::size_t i = 1; i < sent.size(); ++i)
+                late.push_back(double(sent[i] - sent[0]) / 1e3 - double(i) * cPeriodMs);
+            std::sort(late.begin(), late.end());
+            if (!late.empty())
+                std::printf("    in the window thread: %zu writes, lateness median %.3f ms, 99th percentile %.3f ms, "
+                            "worst %.3f ms\n",
+                            sent.size(), late[late.size() / 2], late[late.size() * 99 / 100], late.back());
         }
     }
     idle(s, "after the repeat was stopped");
