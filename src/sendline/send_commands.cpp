@@ -129,12 +129,12 @@ void SendCommands::showLineEnding()
 
 ByteText SendCommands::lineBytes(const std::u16string& line)
 {
-    ByteText bytes = hooks.transform(line);
-    // Only an invalid escape turns a line that is not empty into nothing:
-    // every other character and escape gives at least one byte or stays.
-    if (bytes.empty() && !line.empty())
-        return bytes;
-    return withLineEnding(std::move(bytes), opts.lineEnding);
+    // A line with an invalid escape sends nothing, not even the ending (the
+    // transformation shows its message); a valid one that gives no bytes
+    // (an empty line, an escape of nothing) still gets its ending.
+    if (opts.lineEnding == LineEnding::None || hooks.check(line) != TransformError::None)
+        return hooks.transform(line);
+    return withLineEnding(hooks.transform(line), opts.lineEnding);
 }
 
 bool SendCommands::sendLine(const ByteText& bytes)

@@ -342,6 +342,16 @@ TEST_F(SendWindowTest, EveryLineSentGetsTheChosenEndingShownBesideSend)
     }
     EXPECT_EQ(far->bytes(), all);
 
+    // An empty line is sent as its ending alone.
+    ui->meInput->setPlainText(QStringLiteral("\nX"));
+    ui->meInput->moveCursor(QTextCursor::Start);
+    QTest::mouseClick(ui->btnSendCur, Qt::LeftButton);
+    expected += 2;
+    ASSERT_TRUE(far->waitForBytes(expected));
+    spin(20);
+    EXPECT_EQ(far->bytes(), all + "\r\n");
+    EXPECT_EQ(outgoing().back(), "\r\n");
+
     // A line with an invalid escape gets no ending: nothing goes out.
     MessageBoxCatcher boxes;
     ui->meInput->setPlainText(QStringLiteral("[$4G]"));
