@@ -7,17 +7,20 @@
 //
 //   bench_serial              all figures (each run in a fresh process)
 //   bench_serial --one VIEW DATA   one run: VIEW row|col, DATA text|binary
-//   bench_serial --idle       idle CPU only
+//   bench_serial --idle       idle CPU and wake-ups only
 //   bench_serial --idle-churn idle CPU while files come and go in the working
 //                             folder and in the folder a file dialog showed
-//   bench_serial --idle-waiting   idle CPU while waiting for a lost device
+//   bench_serial --idle-waiting   idle CPU and wake-ups while waiting for a lost
+//                             device, against a 100 ms poll for it
 // TARVEL_BENCH_MIB sets the amount per run (default 64).
 #include "app/tarvel_window.h"
 #include "serial/serial_controller.h"
+#include "serial/udev_devices.h"
 #include "traffic/line_render.h"
 #include "traffic/traffic_pane.h"
 #include "traffic/traffic_view.h"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
@@ -382,6 +385,47 @@ int runOne(bool columnView, bool text)
     return allThere && linesRight ? 0 : 1;
 }
 
+// What a program at rest costs over `ms`: its CPU share, how often the
+// window thread's event loop woke (a polling timer wakes it at its rate; a
+// notifier only when something happens), and the context switches of all
+// its threads (the port thread's too). The timer that ends the measurement
+// wakes the window thread once.
+struct IdleFigures {
+    double cpuShare = 0;
+    long windowWakeUps = 0;
+    long contextSwitches = 0;
+};
+
+IdleFigures measureIdle(int ms)
+{
+    IdleFigures f;
+    QEventLoop loop;
+    const QMetaObject::Connection counting = QObject::connect(
+        QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake, [&f] { ++f.windowWakeUps; });
+    rusage r0{};
+    ::getrusage(RUSAGE_SELF, &r0);
+    const double cpu0 = processCpu();
+    const double t0 = wallNow();
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+    f.cpuShare = (processCpu() - cpu0) / (wallNow() - t0);
+    rusage r1{};
+    ::getrusage(RUSAGE_SELF, &r1);
+    QObject::disconnect(counting);
+    f.contextSwitches = (r1.ru_nvcsw - r0.ru_nvcsw) + (r1.ru_nivcsw - r0.ru_nivcsw);
+    return f;
+}
+
+void printIdle(const char* what, const IdleFigures& f, const TFTarvel& w)
+{
+    std::printf("%s: %.3f %% CPU over 5 s; the window thread woke %ld times, %ld context switches in all threads\n",
+                what, f.cpuShare * 100.0, f.windowWakeUps, f.contextSwitches);
+    const auto* ctl = w.findChild<SerialController*>(QStringLiteral("serialCtl"));
+    const bool listening = ctl && ctl->deviceMonitor() && ctl->deviceMonitor()->isActive();
+    std::printf("  live port list listening to udev's events: %s%s\n", listening ? "yes" : "no",
+                QFile::exists(QStringLiteral("/run/udev/control")) ? "" : " (no udevd on this machine: none come)");
+}
+
 int runIdle()
 {
     Session s;
@@ -394,12 +438,7 @@ int runIdle()
     QEventLoop loop;
     QTimer::singleShot(200, &loop, &QEventLoop::quit);
     loop.exec();
-    const double cpu0 = processCpu();
-    const double t0 = wallNow();
-    QTimer::singleShot(5000, &loop, &QEventLoop::quit);
-    loop.exec();
-    const double share = (processCpu() - cpu0) / (wallNow() - t0);
-    std::printf("idle while connected: %.3f %% CPU over 5 s\n", share * 100.0);
+    printIdle("idle while connected", measureIdle(5000), s.w);
     return 0;
 }
 
@@ -540,12 +579,18 @@ int runIdleWaiting()
     }
     QTimer::singleShot(200, &loop, &QEventLoop::quit);
     loop.exec();
-    const double cpu0 = processCpu();
-    const double t0 = wallNow();
-    QTimer::singleShot(5000, &loop, &QEventLoop::quit);
-    loop.exec();
-    const double share = (processCpu() - cpu0) / (wallNow() - t0);
-    std::printf("idle while waiting for the device to come back: %.3f %% CPU over 5 s\n", share * 100.0);
+    printIdle("idle while waiting for the device to come back", measureIdle(5000), s.w);
+    // For comparison, in the same window: what waiting would cost if it
+    // looked for the device every 100 ms instead of being told by udev.
+    QTimer poll;
+    const QString lost = s.p.path;
+    QObject::connect(&poll, &QTimer::timeout, [&lost] { (void)readDeviceDetails(lost); });
+    poll.start(100);
+    const IdleFigures polled = measureIdle(5000);
+    poll.stop();
+    std::printf("  for comparison, the same with a look at the device's path every 100 ms: %.3f %% CPU, the window "
+                "thread woke %ld times, %ld context switches\n",
+                polled.cpuShare * 100.0, polled.windowWakeUps, polled.contextSwitches);
     return 0;
 }
 

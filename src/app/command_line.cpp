@@ -5,6 +5,7 @@
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
+#include <QDir>
 #include <QRegularExpression>
 
 #include <optional>
@@ -130,8 +131,9 @@ QString commandLineHelp()
         "A serial-port monitor.\n"
         "\n"
         "device: the port to connect at start, without the settings dialog: a path\n"
-        "  (/dev/ttyUSB0), a /dev/serial/by-id/ link, a name from the list (ttyUSB0),\n"
-        "  loopback, or a network port (tcp://host:port, rfc2217://host:port).\n"
+        "  (/dev/ttyUSB0, or ./ttyV0 in the working folder), a /dev/serial/by-id/\n"
+        "  link, a name from the list (ttyUSB0), loopback, or a network port\n"
+        "  (tcp://host:port, rfc2217://host:port).\n"
         "  Settings not given below are the device's stored default (9600 8N1 when\n"
         "  it has none). When Tarvel runs already, the running window connects it.\n"
         "\n"
@@ -187,7 +189,7 @@ QStringList withoutQtOptions(const QStringList& arguments)
     return out;
 }
 
-StartRequest parseCommandLine(const QStringList& arguments)
+StartRequest parseCommandLine(const QStringList& arguments, const QString& workingFolder)
 {
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
@@ -239,6 +241,17 @@ StartRequest parseCommandLine(const QStringList& arguments)
         }
     }
 
+    // An option as the user gave it: "-b" or "--baud".
+    auto asGiven = [&given](const QCommandLineOption& o) {
+        QString name = o.names().constLast();
+        for (const QString& g : given)
+            if (o.names().contains(g)) {
+                name = g;
+                break;
+            }
+        return (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name;
+    };
+
     PortSettingsChoice c;
     if (parser.isSet(shortForm)) {
         const QString v = parser.value(shortForm);
@@ -251,11 +264,11 @@ StartRequest parseCommandLine(const QStringList& arguments)
     }
     if (parser.isSet(baud)) {
         if (c.baudRate)
-            return fail(QStringLiteral("-c and --baud both give the speed; give it once"));
+            return fail(QStringLiteral("-c and ") + asGiven(baud) + QStringLiteral(" both give the speed; give it once"));
         const QString v = parser.value(baud);
         c.baudRate = parseBaudRate(v);
         if (!c.baudRate)
-            return fail(QStringLiteral("--baud ") + quoted(v)
+            return fail(asGiven(baud) + u' ' + quoted(v)
                         + QStringLiteral(": give the speed as a whole number of bits per second from 50 to 12000000"));
     }
     if (parser.isSet(dataBits)) {
@@ -307,8 +320,15 @@ StartRequest parseCommandLine(const QStringList& arguments)
     StartRequest r;
     r.settings = c;
     if (positional.isEmpty()) {
-        if (!c.isEmpty())
-            return fail(QStringLiteral("port settings need a device to apply to"));
+        if (!c.isEmpty()) {
+            // The first of them, as it was given.
+            QString first;
+            for (const QString& name : given)
+                for (const QCommandLineOption* o : {&baud, &dataBits, &parity, &stopBits, &flow, &shortForm})
+                    if (first.isEmpty() && o->names().contains(name))
+                        first = asGiven(*o) + u' ' + quoted(parser.value(*o));
+            return fail(first + QStringLiteral(": port settings need a device to apply to"));
+        }
         return r;
     }
     const QString device = positional[0];
@@ -325,9 +345,48 @@ StartRequest parseCommandLine(const QStringList& arguments)
         return fail(quoted(device) + QStringLiteral(": only tcp:// and rfc2217:// network ports are known"));
     else if (device.startsWith(u'/'))
         r.device = device;
+    else if (device == u"." || device == u".." || device.startsWith(u"./") || device.startsWith(u"../"))
+        r.device = QDir::cleanPath(QDir(workingFolder.isEmpty() ? QDir::currentPath() : workingFolder)
+                                       .absoluteFilePath(device));
     else
         r.device = QStringLiteral("/dev/") + device;
     return r;
+}
+
+QStringList requestArguments(const StartRequest& request)
+{
+    QStringList out{QStringLiteral("tarvel")};
+    const PortSettingsChoice& c = request.settings;
+    if (c.baudRate)
+        out << QStringLiteral("--baud=") + QString::number(*c.baudRate);
+    if (c.dataBits)
+        out << QStringLiteral("--data-bits=") + QString::number(*c.dataBits);
+    if (c.parity) {
+        switch (*c.parity) {
+        case Parity::None: out << QStringLiteral("--parity=none"); break;
+        case Parity::Odd: out << QStringLiteral("--parity=odd"); break;
+        case Parity::Even: out << QStringLiteral("--parity=even"); break;
+        case Parity::Mark: out << QStringLiteral("--parity=mark"); break;
+        case Parity::Space: out << QStringLiteral("--parity=space"); break;
+        }
+    }
+    if (c.stopBits) {
+        switch (*c.stopBits) {
+        case StopBits::One: out << QStringLiteral("--stop-bits=1"); break;
+        case StopBits::OneAndHalf: out << QStringLiteral("--stop-bits=1.5"); break;
+        case StopBits::Two: out << QStringLiteral("--stop-bits=2"); break;
+        }
+    }
+    if (c.flowControl) {
+        switch (*c.flowControl) {
+        case FlowControl::None: out << QStringLiteral("--flow=none"); break;
+        case FlowControl::RtsCts: out << QStringLiteral("--flow=hardware"); break;
+        case FlowControl::XonXoff: out << QStringLiteral("--flow=software"); break;
+        }
+    }
+    if (!request.device.isEmpty())
+        out << QStringLiteral("--") << request.device;
+    return out;
 }
 
 } // namespace tarvel

@@ -22,9 +22,10 @@ struct StartRequest {
         Fail,    // print `message` on standard error and exit with `exitCode`
     };
     Action action = Action::Run;
-    // The device to connect at start: a path ("ttyUSB0" becomes
-    // "/dev/ttyUSB0"), cLoopbackArgument, or a network address
-    // ("tcp://host:port", "rfc2217://host:port") as given. Empty: none.
+    // The device to connect at start: an absolute path ("ttyUSB0" becomes
+    // "/dev/ttyUSB0", "./ttyV0" a path in the working folder),
+    // cLoopbackArgument, or a network address ("tcp://host:port",
+    // "rfc2217://host:port") as given. Empty: none.
     QString device;
     PortSettingsChoice settings;
     QString message;
@@ -32,8 +33,15 @@ struct StartRequest {
 };
 
 // Parses `arguments` (the program's name first, Qt's own options already
-// taken out).
-StartRequest parseCommandLine(const QStringList& arguments);
+// taken out). A device path that begins with "./" or "../" (or is "." or
+// "..") is taken from `workingFolder`; any other without a leading "/" is a
+// name under /dev.
+StartRequest parseCommandLine(const QStringList& arguments, const QString& workingFolder = QString());
+
+// The arguments that parse, in any working folder, to the device and
+// settings of `request` (a Run request): what a second start hands to the
+// instance that runs.
+QStringList requestArguments(const StartRequest& request);
 
 // `arguments` without the options that Qt's application object reads itself
 // (-platform NAME, -style NAME, -reverse, ...), which it also accepts with two

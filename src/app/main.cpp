@@ -35,7 +35,7 @@ int main(int argc, char** argv)
     tarvel::SingleInstanceGuard guard;
     switch (guard.outcome()) {
     case tarvel::SingleInstanceGuard::Outcome::AnotherRunning:
-        return tarvel::handToRunningInstance(tarvel::SingleInstanceGuard::defaultFolder(), arguments, request);
+        return tarvel::handToRunningInstance(tarvel::SingleInstanceGuard::defaultFolder(), request);
     case tarvel::SingleInstanceGuard::Outcome::Unusable:
         std::fprintf(stderr, "tarvel: starting without the single-instance guard: %s\n",
                      qPrintable(guard.reason()));

@@ -66,11 +66,11 @@ int answerWithoutWindow(const StartRequest& request, int argc, char** argv)
     return 0;
 }
 
-int handToRunningInstance(const QString& folder, const QStringList& arguments, const StartRequest& request)
+int handToRunningInstance(const QString& folder, const StartRequest& request)
 {
     if (request.device.isEmpty())
         return 0;
-    const QString why = sendToRunningInstance(folder, arguments);
+    const QString why = sendToRunningInstance(folder, requestArguments(request));
     if (why.isEmpty())
         return 0;
     print(stderr, QStringLiteral("tarvel: Tarvel runs already, and ") + why + u'\n');

@@ -18,9 +18,11 @@ QStringList programArguments(int argc, char** argv);
 int answerWithoutWindow(const StartRequest& request, int argc, char** argv);
 
 // Another instance runs: a request with a device is handed to it (which
-// connects it and comes to the front); one without a device leaves it
-// untouched. Returns the exit code: 0, or 1 when the instance didn't answer.
-int handToRunningInstance(const QString& folder, const QStringList& arguments, const StartRequest& request);
+// connects it and comes to the front) as requestArguments(), so that a path
+// in this start's working folder reaches it whole; one without a device
+// leaves it untouched. Returns the exit code: 0, or 1 when the instance
+// didn't answer.
+int handToRunningInstance(const QString& folder, const StartRequest& request);
 
 // Every later start's device is connected in `window`, which comes to the front.
 void serveLaterStarts(InstanceServer& server, TFTarvel& window);

@@ -5,10 +5,12 @@
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <map>
 
 // While ProgramOptions holds no member of some kind (no number, no text),
@@ -80,6 +82,11 @@ PreferencesDialog::PreferencesDialog(const ProgramOptions& initial, QWidget* par
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addStretch(1);
     layout->addWidget(buttons);
+    // Wide enough for the window manager to show its title ("Preferences —
+    // Tarvel", in its own, often bold, font, beside an icon and three
+    // buttons) whole, also while it offers a single short option.
+    const QString caption = windowTitle() + QStringLiteral(" \u2014 ") + QGuiApplication::applicationDisplayName();
+    setMinimumWidth(std::max(minimumSizeHint().width(), fontMetrics().horizontalAdvance(caption) * 3 / 2 + 120));
 }
 
 ProgramOptions PreferencesDialog::options() const

@@ -1,6 +1,7 @@
 #include "add_device_dialog.h"
 
 #include "serial/device_access.h"
+#include "serial/net_address.h"
 
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -76,7 +77,9 @@ AddDeviceDialog::AddDeviceDialog(QWidget* parent) : QDialog(parent)
     setWindowTitle(tr("Add device"));
     setModal(true);
 
-    auto* prompt = new QLabel(tr("Device path (for example /dev/ttyUSB0 or /dev/serial/by-id/...):"), this);
+    auto* prompt = new QLabel(tr("Device path (for example /dev/ttyUSB0 or /dev/serial/by-id/...),\n"
+                                 "or network address (tcp://host:port for raw TCP, rfc2217://host:port):"),
+                              this);
     edPath = new QLineEdit(this);
     edPath->setObjectName(QStringLiteral("edPath"));
     edPath->setPlaceholderText(QStringLiteral("/dev/"));
@@ -104,12 +107,21 @@ AddDeviceDialog::AddDeviceDialog(QWidget* parent) : QDialog(parent)
     setMinimumWidth(420);
 }
 
-QString AddDeviceDialog::path() const { return edPath->text().trimmed(); }
+QString AddDeviceDialog::path() const
+{
+    const QString text = edPath->text().trimmed();
+    if (isNetworkPath(text))
+        if (const auto a = parseNetAddress(text))
+            return a->toString();
+    return text;
+}
 
 void AddDeviceDialog::accept()
 {
+    const QString text = edPath->text().trimmed();
     QString why;
-    if (!isCharacterDevice(path(), &why)) {
+    const bool ok = isNetworkPath(text) ? parseNetAddress(text, &why).has_value() : isCharacterDevice(text, &why);
+    if (!ok) {
         lblError->setText(why);
         lblError->show();
         fitHeight();

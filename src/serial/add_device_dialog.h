@@ -1,6 +1,8 @@
 #pragma once
-// Asks for the path of a device that discovery doesn't list. Only a path that
-// is a character device is taken; anything else is refused in the dialog.
+// Asks for the path of a device that discovery doesn't list, or the network
+// address of a port on another machine. Only a path that is a character
+// device, or a well-formed address, is taken; anything else is refused in the
+// dialog with the reason.
 #include <QDialog>
 #include <optional>
 
@@ -15,10 +17,12 @@ class AddDeviceDialog : public QDialog {
 public:
     explicit AddDeviceDialog(QWidget* parent = nullptr);
 
+    // The path as typed, trimmed; a network address in its canonical form.
     QString path() const;
 
-    // OK: closes the dialog when the path is a character device; otherwise
-    // says why in the dialog and stays open.
+    // OK: closes the dialog when the path is a character device or a
+    // well-formed network address; otherwise says why in the dialog and
+    // stays open.
     void accept() override;
 
     // Shows the dialog modally: the accepted path, or nothing on Cancel.

@@ -1,6 +1,7 @@
 #pragma once
 // The port-list entries that discovery doesn't provide: devices the user added
-// by path, then the loopback port, always last.
+// by path or network address, then the loopback port, always last.
+#include "serial/net_address.h"
 #include "serial/port_discovery.h"
 
 namespace tarvel {
@@ -10,15 +11,25 @@ public:
     // The loopback entry connects `path`; an empty path leaves it out.
     void setLoopbackPath(const QString& path) { loopbackPath = path; }
 
-    // Adds an entry whose text is `path` itself. False when that path has
-    // been added already.
+    // Adds the entry of `path` (entryFor()). False when that path has been
+    // added already.
     bool addDevice(const QString& path)
     {
         for (const PortEntry& e : added)
             if (e.path == path)
                 return false;
-        added.append({path, path});
+        added.append(entryFor(path));
         return true;
+    }
+
+    // A device path shows as itself; a network address as "host:port
+    // (network)".
+    static PortEntry entryFor(const QString& path)
+    {
+        if (isNetworkPath(path))
+            if (const auto a = parseNetAddress(path))
+                return {a->displayText(), path};
+        return {path, path};
     }
 
     // The added devices in the order of adding, then the loopback entry.

@@ -72,6 +72,11 @@ QString PortConnection::storeKey(const QString& path) const
 
 QString PortConnection::connectedText() const
 {
+    if (dev) {
+        const QString note = dev->settingsNote();
+        if (!note.isEmpty())
+            return shownName(st.sPort) + QStringLiteral(" (") + note + u')';
+    }
     return connectedStatusText(shownName(st.sPort), st.myDCB.baudRate, applied ? applied->baudRate : 0);
 }
 
@@ -133,10 +138,13 @@ void PortConnection::onDeviceClosed(SerialDevice* released)
 
 void PortConnection::failOpen(const QString& reason)
 {
-    if (dev && dev->isOpen())
+    if (dev && dev->isOpen()) {
         beginClose();
-    else if (dev)
+    } else if (dev) {
+        dev->disconnect(this);
+        dev->close(); // gives up a connection attempt
         dev.release()->deleteLater();
+    }
     st.myFile = 0;
     st.bClose = true;
     connState = State::Closed;
@@ -196,25 +204,47 @@ void PortConnection::select(const QString& devicePath, const PendingOpen& how)
 void PortConnection::openPending()
 {
     st.sPort = std::exchange(pendingPath, QString());
-    const PendingOpen how = std::exchange(pendingHow, PendingOpen{});
+    openingHow = std::exchange(pendingHow, PendingOpen{});
 
     // The views are emptied before the device opens, so that what arrives
     // while the settings dialog is up stays in them. A device opened again
     // after a loss goes on in the same views.
-    if (!how.again) {
+    if (!openingHow.again) {
         hooks.clearViews();
         st.resetCounters();
     }
 
     applied.reset();
-    dev = makeDevice();
+    dev = makeDevice(st.sPort);
     devNumber = deviceNumber(st.sPort);
     connect(dev.get(), &SerialDevice::readyRead, this, &PortConnection::receiveData);
     connect(dev.get(), &SerialDevice::lost, this, &PortConnection::onLost);
+    connect(dev.get(), &SerialDevice::settingsChanged, this, &PortConnection::onSettingsChanged);
+    // Queued: the dialog that follows must not run inside the device's own
+    // notification.
+    connect(dev.get(), &SerialDevice::opened, this, &PortConnection::continueOpening, Qt::QueuedConnection);
     if (!dev->open(st.sPort)) {
         failOpen(dev->errorText());
         return;
     }
+    if (!dev->isOpen()) {
+        connState = State::Connecting;
+        hooks.setStatusText(QStringLiteral("Connecting to ") + st.sPort + QStringLiteral("..."));
+        return;
+    }
+    offerSettings();
+}
+
+void PortConnection::continueOpening()
+{
+    if (connState != State::Connecting || !dev || !dev->isOpen())
+        return; // an attempt given up meanwhile
+    offerSettings();
+}
+
+void PortConnection::offerSettings()
+{
+    const PendingOpen how = std::exchange(openingHow, PendingOpen{});
     connState = State::Opening;
     st.myFile = dev->handle();
     st.bClose = false;
@@ -395,6 +425,10 @@ void PortConnection::onLost(const QString& reason)
 {
     if (!dev || lossPending)
         return;
+    if (connState == State::Connecting) {
+        failOpen(reason);
+        return;
+    }
     // Send and Disconnect go off now; the device is closed once what arrived
     // before the loss has been shown.
     lossPending = reason;
@@ -415,6 +449,15 @@ void PortConnection::finishLoss()
     lastLossText = text;
     hooks.setStatusText(text);
     emit deviceLost(reason);
+}
+
+void PortConnection::onSettingsChanged()
+{
+    if (!dev || (connState != State::Opening && connState != State::Open))
+        return;
+    dev->readSettings(st.myDCB);
+    if (connState == State::Open)
+        hooks.setStatusText(connectedText());
 }
 
 } // namespace tarvel

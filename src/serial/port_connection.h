@@ -33,16 +33,19 @@ struct ConnectionHooks {
     std::function<std::optional<PortSettings>(const QString& name, const PortSettings& settings)> editSettings;
 };
 
-using DeviceFactory = std::function<std::unique_ptr<SerialDevice>()>;
+// Makes the device that opens `path` (a tty, or a network address).
+using DeviceFactory = std::function<std::unique_ptr<SerialDevice>(const QString& path)>;
 
 class PortConnection : public QObject {
     Q_OBJECT
 public:
-    // Closed: no device. Opening: the device is open and its settings dialog
-    // is up; bytes are received already. Open: connected. Closing: the device
-    // is being released (Send and Disconnect are off), or a new selection
-    // waits for the same device to be released.
-    enum class State { Closed, Opening, Open, Closing };
+    // Closed: no device. Connecting: the device is opening and has not said
+    // yet whether it can (a network port); the status bar says so. Opening:
+    // the device is open and its settings dialog is up; bytes are received
+    // already. Open: connected. Closing: the device is being released (Send
+    // and Disconnect are off), or a new selection waits for the same device
+    // to be released.
+    enum class State { Closed, Connecting, Opening, Open, Closing };
 
     // At most this many bytes wait to go out; a send beyond it is held back.
     static constexpr qint64 cWriteQueueLimit = 1 << 20;
@@ -70,6 +73,10 @@ public:
     // Otherwise the stored default (9600 8N1 applied and stored when there is
     // none) is offered in the dialog; OK applies all of its settings and
     // stores them, Cancel changes nothing. An empty path does nothing.
+    // A device that opens in the background (see SerialDevice::open) leaves
+    // the connection Connecting; the rest follows once it has opened, from
+    // the event loop, or its failure is reported as for a device that can't
+    // be opened. A new selection or Disconnect meanwhile gives up on it.
     void selectPort(const QString& path);
 
     // Connects `path` like selectPort() without the settings dialog: the
@@ -132,8 +139,9 @@ signals:
     void deviceLost(const QString& reason);
     // A device is connected (by a selection or by reopen()).
     void opened();
-    // A device could not be opened (or its settings not read); the status
-    // bar says why.
+    // A device could not be opened (or its settings not read); for a network
+    // port also later, when its connection attempt failed. The status bar
+    // says why.
     void openFailed(const QString& reason);
     // The user chose otherwise: another selection, Disconnect, or the window
     // closing. Emitted before the connection changes.
@@ -154,9 +162,15 @@ private:
     };
     void select(const QString& path, const PendingOpen& how);
     void openPending();
+    // The device has opened in the background.
+    void continueOpening();
+    // The open device's settings: the stored default, the dialog (or the
+    // choice, or the settings it had before a loss), applying.
+    void offerSettings();
     // The last step of an opening: the settings read back, connected.
     void finishOpening();
     void applySettings(const PortSettings& s);
+    void onSettingsChanged();
     void onLost(const QString& reason);
     void finishLoss();
     // Starts closing the current device, which then waits among `closing`
@@ -182,6 +196,7 @@ private:
     SerialDevice* lastClosing = nullptr; // closed last, by Disconnect, a loss or a new selection
     QString pendingPath;              // a selection waiting for its device to be released
     PendingOpen pendingHow;           // and how it is to be opened
+    PendingOpen openingHow;           // how the device being opened is opened
     std::optional<PortSettings> applied; // the settings applied last on this opening
     QString lastLossText;
     std::optional<QString> lossPending; // lost; closed once what came before is shown

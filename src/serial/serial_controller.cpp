@@ -1,6 +1,8 @@
 #include "serial_controller.h"
 
 #include "serial/add_device_dialog.h"
+#include "serial/net_address.h"
+#include "serial/network_device.h"
 #include "serial/port_list_sync.h"
 #include "serial/port_settings_dialog.h"
 #include "serial/qt_serial_device.h"
@@ -24,8 +26,7 @@ SerialController::SerialController(MonitorState& state, QListWidget* ports, QWid
     }
     const auto setStatusText = hooks.setStatusText;
     statusText = setStatusText;
-    conn = std::make_unique<PortConnection>(
-        st, store, [] { return std::make_unique<QtSerialDevice>(); }, std::move(hooks));
+    conn = std::make_unique<PortConnection>(st, store, &SerialController::makeDevice, std::move(hooks));
 
     QString why;
     if (loop.start(&why)) {
@@ -61,6 +62,13 @@ SerialController::~SerialController()
 {
     conn.reset(); // closes the port before the loopback goes away
     loop.stop();
+}
+
+std::unique_ptr<SerialDevice> SerialController::makeDevice(const QString& path)
+{
+    if (isNetworkPath(path))
+        return std::make_unique<NetworkDevice>();
+    return std::make_unique<QtSerialDevice>();
 }
 
 void SerialController::closeForExit()
@@ -171,7 +179,7 @@ void SerialController::addDevice(const QString& path)
     if (row > 0 && !loop.devicePath().isEmpty()
         && lbPorts->item(row - 1)->data(Qt::UserRole).toString() == loop.devicePath())
         --row;
-    lbPorts->insertItem(row, portItem({path, path}));
+    lbPorts->insertItem(row, portItem(ExtraPorts::entryFor(path)));
     describeItem(lbPorts->item(row));
     lbPorts->setCurrentRow(row);
 }

@@ -65,6 +65,10 @@ public:
     // The device path of the selected entry, or empty when none is selected.
     QString selectedPath() const;
 
+    // The device for `path`: a network port for a network address (by its
+    // scheme), otherwise a tty through QSerialPort.
+    static std::unique_ptr<SerialDevice> makeDevice(const QString& path);
+
     // Adds `path` (which the caller has checked) as an entry before the
     // loopback entry, for the rest of the run. An already added path is only
     // selected.

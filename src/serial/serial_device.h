@@ -2,6 +2,7 @@
 // The serial device as the connection, receiving and sending use it. One
 // implementation drives a real tty through QSerialPort (qt_serial_device.h);
 // the loopback port and pseudo-terminals go through that same implementation.
+// Ports on other machines (network_device.h) sit behind the same interface.
 //
 // Contract for every implementation:
 // - All members are called, and all signals are emitted, in the thread the
@@ -20,6 +21,11 @@
 //   program can open it again.
 // - Writes are queued without limit here; the connection bounds what it hands
 //   over by looking at bytesToWrite().
+// - A device that can't open at once (a port on another machine) returns true
+//   from open() with isOpen() still false: it is connecting. It then emits
+//   opened() once it is open, or lost() with the reason it could not be
+//   opened; never both. close() while connecting gives the attempt up: nothing
+//   more is emitted but closed().
 #include "common/monitor_state.h"
 
 #include <QByteArray>
@@ -40,6 +46,8 @@ public:
     // program holds (a lock file, an exclusive flock, exclusive tty mode) is
     // refused as busy. On failure the device stays closed and errorText() tells
     // why. Fails while the device is open or closing.
+    // A device that can't open at once returns true while still connecting
+    // (see above).
     virtual bool open(const QString& path) = 0;
     // Starts closing the open device and returns at once (see above); does
     // nothing and returns 0 when it is not open. Returns how many bytes that
@@ -59,6 +67,10 @@ public:
     virtual bool applySettings(const PortSettings& settings) = 0;
     // Reads the settings that the open device actually runs with.
     virtual bool readSettings(PortSettings& settings) const = 0;
+    // Why the open device's line settings are out of the program's hands,
+    // for the status bar (a raw network port, a server that refused to take
+    // them); empty when applySettings() reaches the line.
+    virtual QString settingsNote() const { return {}; }
 
     // Takes at most `maxSize` received bytes, in the order they arrived;
     // returns how many (0 when none are waiting, -1 when not open).
@@ -83,11 +95,17 @@ signals:
     // Bytes accepted by write() have been handed to the device: bytesToWrite()
     // is less than it was. One notification may stand for many writes.
     void written();
+    // An open() that returned before the device was open has completed.
+    void opened();
+    // The settings that readSettings() gives have changed: a device whose far
+    // end answers settings later than applySettings() returns says so here.
+    void settingsChanged();
     // The device went away or failed for good (hang-up, unplug, read or
-    // write error). Emitted once per opening, after the failing operation has
-    // returned and after a readyRead() for the bytes that came before it; the
-    // device is still open and the receiver is expected to close it. `reason`
-    // is in words for the status bar.
+    // write error), or could not be opened after all (see open()). Emitted
+    // once per opening, after the failing operation has returned and after a
+    // readyRead() for the bytes that came before it; the device is still open
+    // (or connecting) and the receiver is expected to close it. `reason` is in
+    // words for the status bar.
     void lost(const QString& reason);
     // The device that close() was called on has been released.
     void closed();

@@ -12,12 +12,15 @@ inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdS
 
 namespace {
 
+// The working folder that relative device paths are taken from.
+const QString cWorkingFolder = QStringLiteral("/home/ann/bench");
+
 StartRequest parse(std::initializer_list<const char*> args)
 {
     QStringList list{QStringLiteral("tarvel")};
     for (const char* a : args)
         list << QString::fromUtf8(a);
-    return parseCommandLine(list);
+    return parseCommandLine(list, cWorkingFolder);
 }
 
 std::string joined(std::initializer_list<const char*> args)
@@ -53,6 +56,9 @@ TEST(CommandLine, EveryGoodForm)
         {{"pts/4"}, A::Run, "/dev/pts/4", {}},
         {{"/dev/serial/by-id/usb-FTDI_FT232R_A1-if00-port0"}, A::Run, "/dev/serial/by-id/usb-FTDI_FT232R_A1-if00-port0", {}},
         {{"loopback"}, A::Run, "loopback", {}},
+        {{"./ttyV0"}, A::Run, "/home/ann/bench/ttyV0", {}},
+        {{"../links/./board"}, A::Run, "/home/ann/links/board", {}},
+        {{"-b", "9600", "--", "./-b"}, A::Run, "/home/ann/bench/-b", choice(9600)},
         {{"tcp://127.0.0.1:4000"}, A::Run, "tcp://127.0.0.1:4000", {}},
         {{"rfc2217://serial-server.local:2217"}, A::Run, "rfc2217://serial-server.local:2217", {}},
         {{"TCP://[::1]:4000"}, A::Run, "TCP://[::1]:4000", {}},
@@ -97,6 +103,14 @@ TEST(CommandLine, EveryGoodForm)
         EXPECT_EQ(r.settings, c.settings) << joined(c.args);
         EXPECT_EQ(r.exitCode, 0) << joined(c.args);
         EXPECT_TRUE(r.message.isEmpty()) << joined(c.args);
+        // What a second start hands on means the same to the instance that
+        // runs, whatever its working folder.
+        if (!r.device.isEmpty()) {
+            const StartRequest handed = parseCommandLine(requestArguments(r), QStringLiteral("/"));
+            EXPECT_EQ(handed.action, A::Run) << joined(c.args) << ": " << handed.message.toStdString();
+            EXPECT_EQ(handed.device, r.device) << joined(c.args);
+            EXPECT_EQ(handed.settings, r.settings) << joined(c.args);
+        }
     }
 }
 
@@ -128,10 +142,10 @@ TEST(CommandLine, EveryBadFormNamesTheArgumentAndWhatIsAllowed)
         {{"ttyUSB0", "--parity"}, "missing value after '--parity'"},
         {{"--baud", "fast", "ttyUSB0"},
          "--baud 'fast': give the speed as a whole number of bits per second from 50 to 12000000"},
-        {{"-b", "49", "ttyUSB0"}, "--baud '49': give the speed as a whole number of bits per second from 50 to 12000000"},
+        {{"-b", "49", "ttyUSB0"}, "-b '49': give the speed as a whole number of bits per second from 50 to 12000000"},
         {{"-b", "12000001", "ttyUSB0"},
-         "--baud '12000001': give the speed as a whole number of bits per second from 50 to 12000000"},
-        {{"-b", "-9600", "ttyUSB0"}, "--baud '-9600': give the speed as a whole number of bits per second from 50 to 12000000"},
+         "-b '12000001': give the speed as a whole number of bits per second from 50 to 12000000"},
+        {{"-b", "-9600", "ttyUSB0"}, "-b '-9600': give the speed as a whole number of bits per second from 50 to 12000000"},
         {{"--data-bits", "9", "ttyUSB0"}, "--data-bits '9': give 5, 6, 7 or 8"},
         {{"--data-bits", "eight", "ttyUSB0"}, "--data-bits 'eight': give 5, 6, 7 or 8"},
         {{"--parity", "e", "ttyUSB0"}, "--parity 'e': give none, odd, even, mark or space"},
@@ -152,7 +166,8 @@ TEST(CommandLine, EveryBadFormNamesTheArgumentAndWhatIsAllowed)
         {{"-c", "9600,9N1", "ttyUSB0"},
          "-c '9600,9N1': give speed,data bits parity stop bits, such as 115200,8N1 (speed 50 to 12000000, data bits 5 "
          "to 8, parity N, O, E, M or S, stop bits 1, 1.5 or 2)"},
-        {{"-c", "9600,8N1", "-b", "115200", "ttyUSB0"}, "-c and --baud both give the speed; give it once"},
+        {{"-c", "9600,8N1", "-b", "115200", "ttyUSB0"}, "-c and -b both give the speed; give it once"},
+        {{"--baud=115200", "-c", "9600,8N1", "ttyUSB0"}, "-c and --baud both give the speed; give it once"},
         {{"-c", "9600,8N1", "--data-bits", "7", "ttyUSB0"}, "-c and --data-bits both give the data bits; give them once"},
         {{"-c", "9600,8N1", "--parity", "odd", "ttyUSB0"}, "-c and --parity both give the parity; give it once"},
         {{"-c", "9600,8N1", "--stop-bits", "2", "ttyUSB0"}, "-c and --stop-bits both give the stop bits; give them once"},
@@ -163,8 +178,10 @@ TEST(CommandLine, EveryBadFormNamesTheArgumentAndWhatIsAllowed)
         {{"--list", "ttyUSB0"}, "--list takes no device and no port settings"},
         {{"--list", "-b", "9600"}, "--list takes no device and no port settings"},
         {{"--list", "--list"}, "--list is given more than once"},
-        {{"-b", "9600"}, "port settings need a device to apply to"},
-        {{"--flow", "none"}, "port settings need a device to apply to"},
+        {{"-b", "9600"}, "-b '9600': port settings need a device to apply to"},
+        {{"--flow", "none"}, "--flow 'none': port settings need a device to apply to"},
+        {{"--data-bits=7", "--flow", "none"}, "--data-bits '7': port settings need a device to apply to"},
+        {{"-c9600,8N1"}, "-c '9600,8N1': port settings need a device to apply to"},
         {{""}, "the device is empty; give a path, a name from the list, loopback or a network port"},
         {{"tcp://127.0.0.1"}, "'tcp://127.0.0.1': a network port needs a host and a port from 1 to 65535, such as "
                               "tcp://192.168.1.20:4000"},

@@ -133,10 +133,12 @@ protected:
         QString err;
         qint64 ms = 0;
     };
-    Outcome run(const QStringList& args, bool display = true)
+    Outcome run(const QStringList& args, bool display = true, const QString& workingFolder = QString())
     {
         QProcess p;
         p.setProcessEnvironment(environment(display));
+        if (!workingFolder.isEmpty())
+            p.setWorkingDirectory(workingFolder);
         QElapsedTimer t;
         t.start();
         p.start(QStringLiteral(TARVEL_BINARY), args);
@@ -300,4 +302,23 @@ TEST_F(StartUpTest, ASecondStartWithADeviceHandsItToTheFirst)
     EXPECT_TRUE(lockedOpen(pty)) << "the connection was disturbed";
     pty.hangUp();
     EXPECT_TRUE(waitFor([&] { return !lockedOpen(pty); }, 5000));
+}
+
+TEST_F(StartUpTest, ASecondStartHandsOnAPathInItsOwnWorkingFolder)
+{
+    QProcess& first = start({});
+    ASSERT_TRUE(waitFor([&] { return QFile::exists(socketPath()); }, 10000)) << "the first instance does not listen";
+
+    // A link beside the second start, as socat makes one: the first instance
+    // runs in another folder, where "./board" is nothing.
+    Pty pty;
+    QTemporaryDir here;
+    ASSERT_TRUE(QFile::link(pty.path, here.filePath(QStringLiteral("board"))));
+    ASSERT_NE(QDir::currentPath(), here.path());
+    const Outcome second = run({QStringLiteral("-c"), QStringLiteral("38400,8N2"), QStringLiteral("./board")}, true,
+                               here.path());
+    EXPECT_EQ(second.exitCode, 0) << second.err.toStdString();
+    expectReceiving(pty, B38400, true);
+    EXPECT_EQ(first.state(), QProcess::Running);
+    pty.hangUp();
 }

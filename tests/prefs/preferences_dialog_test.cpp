@@ -7,6 +7,8 @@
 #include <QSpinBox>
 #include <QDialogButtonBox>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTest>
 #include <QTimer>
 
@@ -30,6 +32,16 @@ std::optional<ProgramOptions> editWith(const ProgramOptions& initial, std::funct
 QCheckBox* reconnectBox(PreferencesDialog* d)
 {
     return d->findChild<QCheckBox*>(QStringLiteral("connection/reconnectAutomatically"));
+}
+
+// A click where a user clicks a check box: on its box or its text (the box
+// may be wider than both, and a click beside them does nothing).
+void clickBox(QCheckBox* box)
+{
+    QStyleOptionButton opt;
+    opt.initFrom(box);
+    QTest::mouseClick(box, Qt::LeftButton, {},
+                      box->style()->subElementRect(QStyle::SE_CheckBoxClickRect, &opt, box).center());
 }
 
 } // namespace
@@ -61,7 +73,7 @@ TEST(PreferencesDialog, ShowsTheCurrentValuesAndOkGivesWhatItShows)
     EXPECT_EQ(*unchanged, off);
 
     const auto turnedOn = editWith(off, [](PreferencesDialog* d) {
-        QTest::mouseClick(reconnectBox(d), Qt::LeftButton);
+        clickBox(reconnectBox(d));
         d->buttons->button(QDialogButtonBox::Ok)->click();
     });
     ASSERT_TRUE(turnedOn.has_value());
@@ -71,7 +83,7 @@ TEST(PreferencesDialog, ShowsTheCurrentValuesAndOkGivesWhatItShows)
 TEST(PreferencesDialog, CancelGivesNothingWhateverWasChanged)
 {
     const auto cancelled = editWith(ProgramOptions{}, [](PreferencesDialog* d) {
-        QTest::mouseClick(reconnectBox(d), Qt::LeftButton);
+        clickBox(reconnectBox(d));
         EXPECT_FALSE(reconnectBox(d)->isChecked());
         d->buttons->button(QDialogButtonBox::Cancel)->click();
     });
@@ -103,7 +115,7 @@ TEST(PreferencesDialog, SendingOptionsAreAChoiceAndNumbersInTheirRanges)
         EXPECT_FALSE(bar->isChecked()) << "hidden by default";
         ending->setCurrentIndex(3);
         byteDelay->setValue(5000); // beyond the range: held at its end
-        QTest::mouseClick(bar, Qt::LeftButton);
+        clickBox(bar);
         d->buttons->button(QDialogButtonBox::Ok)->click();
     });
     ASSERT_TRUE(chosen.has_value());

@@ -55,7 +55,7 @@ protected:
     std::unique_ptr<PortConnection> connection(DeviceFactory factory = {})
     {
         if (!factory)
-            factory = [] { return std::make_unique<QtSerialDevice>(); };
+            factory = [](const QString&) { return std::make_unique<QtSerialDevice>(); };
         ConnectionHooks h;
         h.addALine = [](const ByteText&, bool) {};
         h.clearViews = [] {};
@@ -138,7 +138,7 @@ TEST_F(ConnectChoiceTest, ASpeedTheDeviceRefusesOrRoundsIsToldWithBothNumbers)
     };
     for (const Case& c : cases) {
         PtyPair pty;
-        auto conn = c.clocked ? connection([] { return std::make_unique<ClockedDevice>(); }) : connection();
+        auto conn = c.clocked ? connection([](const QString&) { return std::make_unique<ClockedDevice>(); }) : connection();
         PortSettings answer = cDefaultPortSettings;
         answer.baudRate = c.asked;
         dialogAnswer = answer;

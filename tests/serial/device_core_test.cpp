@@ -11,9 +11,13 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "unprivileged.h"
+
 #include <gtest/gtest.h>
 
 #include <pty.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -341,4 +345,40 @@ TEST(DeviceDetails, APseudoTerminalHasItsNodeGroupAndAccessAndItsLinkIsFound)
     EXPECT_TRUE(gone.group.isEmpty());
     ::close(master);
     ::close(slave);
+}
+
+// What the port list greys an entry for: a device file this user may not
+// open, told with the reason in its tooltip. Read by another user than root,
+// whom no permission stops.
+TEST(DeviceDetails, ADeviceTheUserMayNotOpenTellsWhyInItsTooltip)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to make device nodes";
+    QTemporaryDir dir;
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+    // A number no driver has, so that udev knows nothing of it.
+    const QString closed = dir.filePath(QStringLiteral("ttyClosed0"));
+    const QString open = dir.filePath(QStringLiteral("ttyOpen0"));
+    for (const auto& [node, mode] : {std::pair{closed, mode_t(0600)}, std::pair{open, mode_t(0666)}}) {
+        const QByteArray name = QFile::encodeName(node);
+        ASSERT_EQ(::mknod(name.constData(), S_IFCHR | mode, makedev(240, 77)), 0) << std::strerror(errno);
+        ASSERT_EQ(::chmod(name.constData(), mode), 0);
+    }
+    std::string why;
+    const std::optional<std::string> tips = test::runUnprivileged(
+        [&] {
+            std::string out;
+            for (const QString& node : {closed, open}) {
+                const DeviceDetails d = readDeviceDetails(node);
+                out += (d.mayOpen() ? "may open\n" : "may not open\n") + detailsToolTip(d).toStdString() + "\n--\n";
+            }
+            return out;
+        },
+        why);
+    ASSERT_TRUE(tips.has_value()) << why;
+    EXPECT_EQ(QString::fromStdString(*tips),
+              QStringLiteral("may not open\n") + closed
+                  + QStringLiteral("\nGroup: root\nYou can't open it: Permission denied; only its owner, root, may open "
+                                   "it.\n--\nmay open\n")
+                  + open + QStringLiteral("\nGroup: root\nYou may open it.\n--\n"));
 }

@@ -3,6 +3,7 @@
 #include "mock_usb.h"
 
 #include "app/tarvel_window.h"
+#include "prefs/preferences_dialog.h"
 #include "serial/port_settings_dialog.h"
 #include "serial/serial_controller.h"
 #include "serial/udev_devices.h"
@@ -12,6 +13,7 @@
 #include "pty_pair.h"
 #include "window_controls.h"
 
+#include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QFile>
@@ -258,9 +260,11 @@ TEST_F(HotplugWindowTest, TheAdapterThatComesBackIsReopenedWithItsSettingsAndThe
 
     PortSettingsChoice fast;
     fast.baudRate = 115200;
+    fast.stopBits = StopBits::Two;
     c->serialCtl->connectDevice(node, fast);
     ASSERT_TRUE(c->btnDisc->isEnabled()) << w->statusText().toStdString();
     EXPECT_EQ(w->statusText(), node + QStringLiteral(" @ 115200 bps"));
+    ASSERT_EQ(st.myDCB.stopBits, StopBits::Two);
     auto rows = [&] {
         QStringList all;
         const LineSource& src = c->trafficPane->rowLines();
@@ -294,7 +298,10 @@ TEST_F(HotplugWindowTest, TheAdapterThatComesBackIsReopenedWithItsSettingsAndThe
     const qint64 reconnected = withinASecond([&] { return c->btnDisc->isEnabled(); });
     ASSERT_GE(reconnected, 0) << "not reconnected within a second: " << w->statusText().toStdString();
     EXPECT_EQ(w->statusText(), node + QStringLiteral(" @ 115200 bps, reconnected"));
+    // Read back from the reopened device: not the stored default (9600, one
+    // stop bit).
     EXPECT_EQ(st.myDCB.baudRate, 115200u);
+    EXPECT_EQ(st.myDCB.stopBits, StopBits::Two);
     farEndSends("two");
     EXPECT_TRUE(waitFor([&] { return rows() == (QStringList{QStringLiteral("In: one"), QStringLiteral("In: two")}); }))
         << rows().join(u'|').toStdString();
@@ -305,6 +312,44 @@ TEST_F(HotplugWindowTest, TheAdapterThatComesBackIsReopenedWithItsSettingsAndThe
     EXPECT_TRUE(waitFor([&] { return w->statusText() == QStringLiteral(" not connected "); }))
         << w->statusText().toStdString();
     EXPECT_FALSE(c->serialCtl->reconnecting().isWaiting());
+}
+
+TEST_F(HotplugWindowTest, ReconnectAutomaticallyTurnedOffInPreferencesEndsTheWait)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "playing the unplug (hanging up the tty) needs root";
+    const UsbAdapter a = ftdi(5, "P1Q2R3");
+    const QString node = qs(a.devNode());
+    usb.plug(a);
+    ASSERT_TRUE(waitFor([&] { return rowOf(node) >= 0; }, 1000));
+    c->serialCtl->connectDevice(node, {});
+    ASSERT_TRUE(c->btnDisc->isEnabled()) << w->statusText().toStdString();
+    usb.unplug(a);
+    ASSERT_TRUE(waitFor([&] { return c->serialCtl->reconnecting().isWaiting(); }, 2000)) << w->statusText().toStdString();
+    const QString waitingText = w->statusText();
+
+    auto answer = [&](bool ok) {
+        ModalResponder<PreferencesDialog> prefs([ok](PreferencesDialog* d) {
+            d->findChild<QCheckBox*>(QStringLiteral("connection/reconnectAutomatically"))->click();
+            d->buttons->button(ok ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel)->click();
+        });
+        c->N2->trigger();
+        EXPECT_EQ(prefs.count(), 1);
+    };
+    answer(false); // Cancel: nothing changes
+    EXPECT_TRUE(c->serialCtl->reconnecting().isWaiting());
+    EXPECT_EQ(w->statusText(), waitingText);
+    answer(true);
+    EXPECT_FALSE(c->serialCtl->reconnecting().isWaiting());
+    // The loss as it was told, without the wait (hung up or removed, as
+    // the node went first or the line).
+    EXPECT_TRUE(w->statusText().startsWith(QStringLiteral(" not connected ") + node + QStringLiteral(": connection lost, ")))
+        << w->statusText().toStdString();
+    EXPECT_FALSE(w->statusText().contains(QStringLiteral("waiting"))) << w->statusText().toStdString();
+
+    usb.plugAgain(a, a);
+    ASSERT_TRUE(waitFor([&] { return rowOf(node) >= 0; }, 1000));
+    EXPECT_FALSE(c->btnDisc->isEnabled()) << "reopened with the option off: " << w->statusText().toStdString();
 }
 
 TEST_F(HotplugWindowTest, ANetworkAddressIsNotTakenForAMissingFile)

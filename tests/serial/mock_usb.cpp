@@ -4,6 +4,7 @@
 #include <umockdev.h>
 
 #include <asm/ioctls.h>
+#include <asm/termbits.h>
 #include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -209,6 +210,21 @@ void MockUsb::plugAgain(const UsbAdapter& a, const UsbAdapter& again)
     const auto it = d->plugged.find(a.name);
     ASSERT_NE(it, d->plugged.end()) << a.name << " was never plugged in";
     const Impl::Plugged was = it->second;
+    // A device plugged in anew gets a new tty, at the kernel's 9600 bits per
+    // second, 8 data bits and one stop bit: nothing of its earlier settings
+    // is left on the line. (Raw system calls: the preload library would take
+    // the pseudo-terminal for a mock node.)
+    {
+        const long fd = ::syscall(SYS_openat, AT_FDCWD, was.pty.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        ASSERT_GE(fd, 0) << was.pty << ": " << std::strerror(errno);
+        struct termios2 t {};
+        const bool ok = ::syscall(SYS_ioctl, fd, TCGETS2, &t) == 0;
+        t.c_cflag = (t.c_cflag & ~tcflag_t(CBAUD | CSTOPB | CSIZE | PARENB | PARODD | CRTSCTS)) | B9600 | CS8;
+        t.c_ispeed = t.c_ospeed = 9600;
+        const bool set = ok && ::syscall(SYS_ioctl, fd, TCSETS2, &t) == 0;
+        ::syscall(SYS_close, fd);
+        ASSERT_TRUE(set) << "resetting the line of " << was.pty << ": " << std::strerror(errno);
+    }
     const std::string node = d->rootDir + again.devNode();
     ::unlink(node.c_str());
     ASSERT_EQ(::symlink(was.pty.c_str(), node.c_str()), 0) << node << ": " << std::strerror(errno);

@@ -55,7 +55,9 @@ public:
     // stays; plugAgain() brings the tty back on the same pseudo-terminal.
     void unplug(const UsbAdapter& a);
     // Plugs an adapter in again on the pseudo-terminal of `a`'s earlier
-    // plugging: `again` may differ in its serial number and name.
+    // plugging: `again` may differ in its serial number and name. Its line
+    // starts at 9600 bits per second, 8 data bits, one stop bit, as a new tty
+    // does.
     void plugAgain(const UsbAdapter& a, const UsbAdapter& again);
 
     // Lets the program's ioctl() calls on the device at `path` (one that is

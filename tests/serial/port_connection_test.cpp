@@ -129,7 +129,7 @@ class ConnectionTest : public ::testing::Test {
 protected:
     ConnectionTest()
         : store(dir.filePath(QStringLiteral("tarvel/ports.ini"))),
-          conn(st, store, [this] { return makeDevice(); }, hooks())
+          conn(st, store, [this](const QString&) { return makeDevice(); }, hooks())
     {
     }
 
@@ -765,7 +765,7 @@ TEST_F(ConnectionTest, DestroyedWhileTheReleaseIsUnderWayItWaitsAndLeavesTheDevi
     PtyPair pty;
     {
         std::vector<std::string> log;
-        PortConnection other(st, store, [&] { return std::make_unique<SlowClosingDevice>(300, log, 1); }, hooks());
+        PortConnection other(st, store, [&](const QString&) { return std::make_unique<SlowClosingDevice>(300, log, 1); }, hooks());
         other.selectPort(pty.path());
         ASSERT_EQ(other.state(), PortConnection::State::Open);
         EXPECT_EQ(other.closePort(), 0);

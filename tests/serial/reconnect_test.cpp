@@ -40,7 +40,7 @@ class ReconnectTest : public ::testing::Test {
 protected:
     ReconnectTest()
         : store(dir.filePath(QStringLiteral("tarvel/ports.ini"))),
-          conn(st, store, [] { return std::make_unique<QtSerialDevice>(); }, connectionHooks()),
+          conn(st, store, [](const QString&) { return std::make_unique<QtSerialDevice>(); }, connectionHooks()),
           again(st, conn, reconnectHooks())
     {
     }

@@ -1,0 +1,432 @@
+#include "network_device.h"
+
+#include <QHostInfo>
+#include <QTcpSocket>
+
+#include <algorithm>
+#include <cstring>
+
+namespace tarvel {
+
+namespace {
+
+// What the socket may hold that has not been read yet. Beyond it the socket
+// stops reading, the kernel's buffers fill, and TCP holds the server back.
+constexpr qint64 cSocketReadBuffer = 1 << 20;
+// One read from the socket into the decoded buffer.
+constexpr qint64 cPumpSize = 64 * 1024;
+
+void systemLookup(const QString& host, QObject* context, NetworkDevice::LookupDone done)
+{
+    QHostInfo::lookupHost(host, context, [done = std::move(done)](const QHostInfo& info) {
+        if (info.error() != QHostInfo::NoError || info.addresses().isEmpty())
+            done({}, info.errorString());
+        else
+            done(info.addresses(), {});
+    });
+}
+
+QString socketFailure(const QTcpSocket& s)
+{
+    switch (s.error()) {
+    case QAbstractSocket::ConnectionRefusedError: return QStringLiteral("connection refused");
+    case QAbstractSocket::RemoteHostClosedError: return QStringLiteral("the server closed the connection");
+    case QAbstractSocket::HostNotFoundError: return QStringLiteral("host not found");
+    case QAbstractSocket::NetworkError: return QStringLiteral("network error: ") + s.errorString();
+    default: return s.errorString();
+    }
+}
+
+} // namespace
+
+NetworkDevice::NetworkDevice(QObject* parent) : SerialDevice(parent), lookupHost(systemLookup)
+{
+    connectTimer.setSingleShot(true);
+    negotiationTimer.setSingleShot(true);
+    connect(&connectTimer, &QTimer::timeout, this, [this] {
+        fail(QStringLiteral("no connection within %1 s").arg(connectTimeoutMs / 1000.0));
+    });
+    connect(&negotiationTimer, &QTimer::timeout, this, [this] {
+        if (phase == Phase::Negotiating)
+            becomeOpen();
+    });
+}
+
+NetworkDevice::~NetworkDevice()
+{
+    drop(); // nothing waits for the release of a socket
+}
+
+bool NetworkDevice::open(const QString& path)
+{
+    if (phase != Phase::Closed || closing) {
+        lastError = QStringLiteral("the port is still open or closing");
+        return false;
+    }
+    lastError.clear();
+    QString why;
+    const std::optional<NetAddress> a = parseNetAddress(path, &why);
+    if (!a) {
+        lastError = why;
+        return false;
+    }
+    address = *a;
+    ++session;
+    failureReported = false;
+    applied = reported = cDefaultPortSettings;
+    phase = Phase::Resolving;
+    connectTimer.start(connectTimeoutMs);
+
+    const QHostAddress literal(address.host);
+    if (!literal.isNull()) {
+        startConnecting({literal});
+        return true;
+    }
+    lookupContext = std::make_unique<QObject>();
+    const std::uint64_t s = session;
+    lookupHost(address.host, lookupContext.get(), [this, s](const QList<QHostAddress>& found, const QString& error) {
+        if (s != session || phase != Phase::Resolving)
+            return;
+        if (found.isEmpty()) {
+            QString reason = QStringLiteral("host \"%1\" not found").arg(address.host);
+            if (!error.isEmpty() && error.compare(QLatin1String("Host not found"), Qt::CaseInsensitive) != 0)
+                reason += QStringLiteral(" (") + error + u')';
+            fail(reason);
+            return;
+        }
+        startConnecting(found);
+    });
+    return true;
+}
+
+qint64 NetworkDevice::close()
+{
+    if (phase == Phase::Closed)
+        return 0;
+    const qint64 dropped = drop();
+    closing = true;
+    const std::uint64_t s = session;
+    QMetaObject::invokeMethod(
+        this,
+        [this, s] {
+            if (s != session || !closing)
+                return;
+            closing = false;
+            emit closed();
+        },
+        Qt::QueuedConnection);
+    return dropped;
+}
+
+qint64 NetworkDevice::drop()
+{
+    const qint64 dropped = phase == Phase::Open && socket ? socket->bytesToWrite() : 0;
+    ++session; // whatever is still queued for the old connection is dropped
+    phase = Phase::Closed;
+    connectTimer.stop();
+    negotiationTimer.stop();
+    lookupContext.reset();
+    candidates.clear();
+    nextCandidate = 0;
+    if (socket) {
+        socket->disconnect(this);
+        socket->abort();
+        socket->deleteLater();
+        socket = nullptr;
+    }
+    codec.reset();
+    settingsAsked = false;
+    settingsNotifyPending = false;
+    received.clear();
+    receivedPos = 0;
+    return dropped;
+}
+
+void NetworkDevice::startConnecting(const QList<QHostAddress>& addresses)
+{
+    phase = Phase::Connecting;
+    candidates = addresses;
+    nextCandidate = 0;
+    connectNext();
+}
+
+void NetworkDevice::connectNext()
+{
+    if (socket) {
+        socket->disconnect(this);
+        socket->abort();
+        socket->deleteLater();
+    }
+    socket = new QTcpSocket(this);
+    socket->setReadBufferSize(cSocketReadBuffer);
+    connect(socket, &QTcpSocket::connected, this, &NetworkDevice::onConnected);
+    connect(socket, &QTcpSocket::readyRead, this, &NetworkDevice::onSocketReadyRead);
+    connect(socket, &QTcpSocket::errorOccurred, this, &NetworkDevice::onSocketError);
+    socket->connectToHost(candidates[nextCandidate++], address.port);
+}
+
+void NetworkDevice::onConnected()
+{
+    connectTimer.stop();
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    if (address.scheme == NetScheme::Tcp) {
+        becomeOpen();
+        return;
+    }
+    phase = Phase::Negotiating;
+    codec = std::make_unique<TelnetCodec>();
+    codec->start();
+    flushProtocol();
+    negotiationTimer.start(negotiationTimeoutMs);
+    if (socket->bytesAvailable() > 0)
+        onSocketReadyRead();
+}
+
+void NetworkDevice::onSocketError()
+{
+    if (phase == Phase::Connecting && nextCandidate < candidates.size()) {
+        // The socket may not take a new attempt from inside its own signal.
+        const std::uint64_t s = session;
+        QMetaObject::invokeMethod(
+            this,
+            [this, s] {
+                if (s == session && phase == Phase::Connecting)
+                    connectNext();
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    fail(socketFailure(*socket));
+}
+
+void NetworkDevice::onSocketReadyRead()
+{
+    if (phase == Phase::Negotiating) {
+        pump();
+        checkNegotiation();
+    } else if (phase == Phase::Open) {
+        emit readyRead();
+    }
+}
+
+void NetworkDevice::checkNegotiation()
+{
+    if (phase != Phase::Negotiating)
+        return;
+    switch (codec->comPort()) {
+    case TelnetCodec::ComPort::Pending: return;
+    case TelnetCodec::ComPort::Refused: becomeOpen(); return;
+    case TelnetCodec::ComPort::Accepted: break;
+    }
+    if (!settingsAsked) {
+        settingsAsked = true;
+        codec->requestLineSettings();
+        flushProtocol();
+        return;
+    }
+    const TelnetCodec::ServerState& srv = codec->server();
+    if (srv.baudRate && srv.dataSize && srv.parity && srv.stopSize && srv.flowControl)
+        becomeOpen();
+}
+
+void NetworkDevice::becomeOpen()
+{
+    connectTimer.stop();
+    negotiationTimer.stop();
+    phase = Phase::Open;
+    if (codec)
+        reported = codec->fromServer(applied);
+    emit opened();
+    if (phase == Phase::Open && (receivedPos < received.size() || (socket && socket->bytesAvailable() > 0)))
+        emit readyRead();
+}
+
+void NetworkDevice::fail(const QString& reason)
+{
+    connectTimer.stop();
+    negotiationTimer.stop();
+    if (phase == Phase::Closed || failureReported)
+        return;
+    failureReported = true;
+    // Reported from the event loop, after the socket's own signal has
+    // returned, unless the device has been closed or reopened by then.
+    const std::uint64_t s = session;
+    QMetaObject::invokeMethod(
+        this,
+        [this, s, reason] {
+            if (s != session || phase == Phase::Closed)
+                return;
+            lastError = reason;
+            emit lost(reason);
+        },
+        Qt::QueuedConnection);
+}
+
+void NetworkDevice::pump()
+{
+    char buf[cPumpSize];
+    // While negotiating, everything there is, so that no answer waits; once
+    // open, until some data has come out (a read may hold only Telnet
+    // commands) or the socket has nothing more.
+    while (socket && (phase != Phase::Open || receivedPos == received.size())) {
+        const qint64 n = socket->read(buf, cPumpSize);
+        if (n <= 0)
+            break;
+        if (receivedPos == received.size()) {
+            received.clear();
+            receivedPos = 0;
+        }
+        if (codec)
+            codec->receive(buf, std::size_t(n), received);
+        else
+            received.append(buf, std::size_t(n));
+    }
+    flushProtocol();
+    noteServerChanges();
+}
+
+void NetworkDevice::flushProtocol()
+{
+    if (codec && socket && codec->hasOutgoing()) {
+        const std::string o = codec->takeOutgoing();
+        socket->write(o.data(), qint64(o.size()));
+    }
+}
+
+void NetworkDevice::noteServerChanges()
+{
+    if (!codec || phase != Phase::Open)
+        return;
+    const PortSettings now = codec->fromServer(applied);
+    if (now == reported || settingsNotifyPending)
+        return;
+    settingsNotifyPending = true;
+    // Told from the event loop, not from inside the read that found it.
+    const std::uint64_t s = session;
+    QMetaObject::invokeMethod(
+        this,
+        [this, s] {
+            if (s != session || phase != Phase::Open)
+                return;
+            settingsNotifyPending = false;
+            const PortSettings latest = codec->fromServer(applied);
+            if (latest == reported)
+                return;
+            reported = latest;
+            emit settingsChanged();
+        },
+        Qt::QueuedConnection);
+}
+
+int NetworkDevice::handle() const
+{
+    return phase == Phase::Open && socket ? int(socket->socketDescriptor()) : -1;
+}
+
+bool NetworkDevice::applySettings(const PortSettings& settings)
+{
+    if (phase != Phase::Open)
+        return false;
+    applied = settings;
+    if (!codec) {
+        lastError = QStringLiteral("a raw TCP port carries no line settings");
+        return false;
+    }
+    if (settings.baudRate == 0 || settings.dataBits < 5 || settings.dataBits > 8) {
+        lastError = QStringLiteral("no such line settings");
+        return false;
+    }
+    if (!codec->sendLineSettings(settings)) {
+        lastError = settingsNote();
+        return false;
+    }
+    flushProtocol();
+    return true;
+}
+
+bool NetworkDevice::readSettings(PortSettings& settings) const
+{
+    if (phase != Phase::Open)
+        return false;
+    settings = codec ? codec->fromServer(applied) : applied;
+    return true;
+}
+
+QString NetworkDevice::settingsNote() const
+{
+    if (phase != Phase::Open)
+        return {};
+    if (!codec)
+        return QStringLiteral("raw TCP: the line settings are the server's");
+    switch (codec->comPort()) {
+    case TelnetCodec::ComPort::Accepted: return {};
+    case TelnetCodec::ComPort::Refused:
+        return QStringLiteral("settings not applied: the server refused RFC 2217");
+    case TelnetCodec::ComPort::Pending: break;
+    }
+    return QStringLiteral("settings not applied: no RFC 2217 answer from the server");
+}
+
+qint64 NetworkDevice::read(char* data, qint64 maxSize)
+{
+    if (phase != Phase::Open)
+        return -1;
+    if (maxSize <= 0)
+        return 0;
+    if (receivedPos == received.size()) {
+        received.clear();
+        receivedPos = 0;
+        pump();
+        if (received.empty())
+            return 0;
+    }
+    const std::size_t n = std::min(std::size_t(maxSize), received.size() - receivedPos);
+    std::memcpy(data, received.data() + receivedPos, n);
+    receivedPos += n;
+    return qint64(n);
+}
+
+bool NetworkDevice::write(const QByteArray& data)
+{
+    if (phase != Phase::Open || !socket) {
+        lastError = QStringLiteral("the port is not open");
+        return false;
+    }
+    if (data.isEmpty())
+        return true;
+    qint64 n = 0;
+    qint64 expected = data.size();
+    if (codec) {
+        std::string wire;
+        codec->encode(data.constData(), std::size_t(data.size()), wire);
+        expected = qint64(wire.size());
+        n = socket->write(wire.data(), expected);
+    } else {
+        n = socket->write(data);
+    }
+    if (n != expected) {
+        lastError = socket->errorString();
+        return false;
+    }
+    return true;
+}
+
+qint64 NetworkDevice::bytesToWrite() const
+{
+    return socket ? socket->bytesToWrite() : 0;
+}
+
+const TelnetCodec* NetworkDevice::telnet() const
+{
+    return phase == Phase::Open ? codec.get() : nullptr;
+}
+
+bool NetworkDevice::sendControl(std::uint8_t value)
+{
+    if (phase != Phase::Open || !codec || !codec->sendControl(value))
+        return false;
+    flushProtocol();
+    return true;
+}
+
+} // namespace tarvel

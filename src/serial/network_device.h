@@ -1,0 +1,140 @@
+#pragma once
+// A serial port on another machine, behind the same device interface as a
+// local one. The path is a network address (net_address.h):
+//   tcp://host:port      the bytes as they are, both ways;
+//   rfc2217://host:port  Telnet with BINARY both ways and COM-PORT-OPTION,
+//                        which carries the line settings to the server and
+//                        its answers back.
+//
+// Opening never blocks: open() checks the address and starts the host
+// look-up; the device then connects (trying each address the name has) and,
+// for rfc2217, negotiates. It emits opened() when it is ready, or lost() with
+// the reason it is not: the host not found, the connection refused, no
+// connection within the connect timeout (10 s). A connection that drops
+// later is reported through lost() too, once.
+//
+// An rfc2217 device is open once the server has answered the COM-PORT
+// option, and when it took it, its current line settings; a server that
+// refuses the option (or doesn't answer within the negotiation timeout)
+// leaves a plain Telnet session: data still flows, the settings can't be
+// applied, and settingsNote() says so. Answers to applySettings() arrive
+// later than it returns; settingsChanged() tells when readSettings() has
+// them.
+//
+// Everything runs in the thread the device lives in, driven by its event loop.
+#include "serial/net_address.h"
+#include "serial/serial_device.h"
+#include "serial/telnet_codec.h"
+
+#include <QHostAddress>
+#include <QList>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+class QTcpSocket;
+
+namespace tarvel {
+
+class NetworkDevice final : public SerialDevice {
+    Q_OBJECT
+public:
+    // Looks up `host` and calls `done` once, from the event loop, with its
+    // addresses, or with none and the reason. `context` ends the look-up's
+    // interest: once it is deleted, `done` is not called.
+    using LookupDone = std::function<void(const QList<QHostAddress>& addresses, const QString& error)>;
+    using HostLookup = std::function<void(const QString& host, QObject* context, LookupDone done)>;
+
+    static constexpr int cConnectTimeoutMs = 10000;
+    static constexpr int cNegotiationTimeoutMs = 3000;
+
+    explicit NetworkDevice(QObject* parent = nullptr);
+    ~NetworkDevice() override;
+
+    // The system's resolver (QHostInfo) unless replaced here.
+    void setHostLookup(HostLookup lookup) { lookupHost = std::move(lookup); }
+    void setConnectTimeout(int ms) { connectTimeoutMs = ms; }
+    void setNegotiationTimeout(int ms) { negotiationTimeoutMs = ms; }
+
+    // False (with errorText()) only for an address that is not well formed;
+    // otherwise the connection is under way, see above.
+    bool open(const QString& path) override;
+    // Drops the connection (or gives up the attempt) at once, with whatever
+    // is still queued for it, and returns how many bytes that was; closed()
+    // follows from the event loop.
+    qint64 close() override;
+    bool isOpen() const override { return phase == Phase::Open; }
+    bool isClosing() const override { return closing; }
+    int handle() const override;
+    QString errorText() const override { return lastError; }
+
+    // rfc2217 with the option accepted: sends the settings and returns true;
+    // the server's answers follow (settingsChanged()). Otherwise false: the
+    // settings can't reach the line.
+    bool applySettings(const PortSettings& settings) override;
+    // What the server said it runs with, field by field; where it has not
+    // said (raw TCP, a refused option), the settings last applied, at first
+    // 9600 8N1.
+    bool readSettings(PortSettings& settings) const override;
+    QString settingsNote() const override;
+
+    // Data bytes as the server sent them, Telnet commands taken out.
+    qint64 read(char* data, qint64 maxSize) override;
+    bool write(const QByteArray& data) override;
+    qint64 bytesToWrite() const override;
+
+    // The Telnet session of an open rfc2217 device (the server's line and
+    // modem state, its control-line answers); null otherwise.
+    const TelnetCodec* telnet() const;
+    // Sends one SET-CONTROL value (break, DTR, RTS); false when the server
+    // doesn't take COM-PORT commands.
+    bool sendControl(std::uint8_t value);
+
+private:
+    enum class Phase { Closed, Resolving, Connecting, Negotiating, Open };
+
+    // Ends the connection and its attempt, without closed().
+    qint64 drop();
+
+    void startConnecting(const QList<QHostAddress>& addresses);
+    void connectNext();
+    void onConnected();
+    void onSocketReadyRead();
+    void onSocketError();
+    void checkNegotiation();
+    void becomeOpen();
+    void fail(const QString& reason);
+    void pump();
+    void flushProtocol();
+    void noteServerChanges();
+
+    HostLookup lookupHost;
+    int connectTimeoutMs = cConnectTimeoutMs;
+    int negotiationTimeoutMs = cNegotiationTimeoutMs;
+
+    Phase phase = Phase::Closed;
+    NetAddress address;
+    QString lastError;
+    std::uint64_t session = 0;
+    bool failureReported = false;
+    bool closing = false; // close() has been called, closed() not emitted yet
+    QTcpSocket* socket = nullptr;
+    std::unique_ptr<QObject> lookupContext;
+    QList<QHostAddress> candidates;
+    qsizetype nextCandidate = 0;
+    QTimer connectTimer;
+    QTimer negotiationTimer;
+
+    std::unique_ptr<TelnetCodec> codec; // rfc2217 only
+    bool settingsAsked = false;
+    PortSettings applied = cDefaultPortSettings;
+    PortSettings reported = cDefaultPortSettings;
+    bool settingsNotifyPending = false;
+
+    std::string received; // data bytes not yet read, from receivedPos on
+    std::size_t receivedPos = 0;
+};
+
+} // namespace tarvel
