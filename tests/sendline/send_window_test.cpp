@@ -14,12 +14,14 @@
 #include "traffic/traffic_pane.h"
 #include "traffic/traffic_record.h"
 
+#include "../script/dialog_driver.h"
 #include "../serial/dialog_driver.h"
 #include "../serial/pty_pair.h"
 #include "window_controls.h"
 
 #include <QCryptographicHash>
 #include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -803,6 +805,33 @@ TEST_F(SendWindowTest, TheMacroBarsMenuEditsTheMacroUnderTheMouse)
     ASSERT_EQ(edit.count(), 1);
     EXPECT_EQ(commands().macros()[6], (Macro{QStringLiteral("seven"), QStringLiteral("7")}));
     EXPECT_EQ(far->size(), 0);
+}
+
+TEST_F(SendWindowTest, SendFileExportAndImportAskForTheirFiles)
+{
+    const QByteArray data = "through the dialog\n";
+    const QString path = writeFile(data, QStringLiteral("dialog.bin"));
+    whenModal<QFileDialog>([&](QFileDialog* d) { acceptWithName(d, path); });
+    ui->File1->actions().at(2)->trigger(); // File, "Send file..."
+    ASSERT_TRUE(far->waitForBytes(data.size()));
+    ASSERT_TRUE(waitFor([&] { return !busy(); }));
+    EXPECT_EQ(far->bytes(), data);
+
+    ModalResponder<MacroDialog> edit([&](MacroDialog* d) {
+        d->edLine->setText(d->edLine->text().isEmpty() ? QStringLiteral("first") : QStringLiteral("second"));
+        d->buttons->button(QDialogButtonBox::Ok)->click();
+    });
+    commands().editMacro(3);
+    ASSERT_EQ(commands().macros()[3].line, QStringLiteral("first"));
+    const QString file = files.filePath(QStringLiteral("exported.ini"));
+    whenModal<QFileDialog>([&](QFileDialog* d) { acceptWithName(d, file); });
+    commands().macroBar->exportAction->trigger();
+    EXPECT_EQ(readMacros(file), commands().macros());
+    commands().editMacro(3);
+    ASSERT_EQ(commands().macros()[3].line, QStringLiteral("second"));
+    whenModal<QFileDialog>([&](QFileDialog* d) { acceptWithName(d, file); });
+    commands().macroBar->importAction->trigger();
+    EXPECT_EQ(commands().macros()[3].line, QStringLiteral("first"));
 }
 
 TEST_F(SendWindowTest, MacrosExportAndImportRoundTrip)
