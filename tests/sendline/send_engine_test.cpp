@@ -182,6 +182,30 @@ TEST_F(SendEngineTest, RepeatSendsTheLinesInTurnOnePerPeriodNeverBeforeItsTime)
     EXPECT_EQ(port.writes.size(), n) << "nothing after stop";
 }
 
+// Repeating is paced as well: each turn's bytes one by one, and a turn whose
+// bytes and delays outlast the period takes the next turn that is free.
+TEST_F(SendEngineTest, RepeatIsPacedAndTakesTheNextFreeTurn)
+{
+    engine.setPacing({10, 25});
+    const auto t0 = Clock::now();
+    ASSERT_TRUE(engine.startRepeat({u"AB"}, 20));
+    ASSERT_TRUE(waitFor([&] { return port.writes.size() >= 6; }));
+    engine.stop();
+    ASSERT_GE(port.writes.size(), 6u);
+    for (std::size_t i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(port.writes[i].bytes, ByteText(1, i % 2 == 0 ? u'A' : u'B'));
+    }
+    // A, 10 ms, B, 10 + 25 ms: the line takes 45 ms, past two periods of 20.
+    for (std::size_t turn = 1; turn < 3; ++turn) {
+        SCOPED_TRACE(turn);
+        EXPECT_GE(msBetween(port.writes[2 * turn - 2].at, port.writes[2 * turn - 1].at), 10.0);
+        EXPECT_GE(msBetween(port.writes[2 * turn - 1].at, port.writes[2 * turn].at), 35.0);
+        // Turns go at start + n periods only: 60 ms, then 120 ms.
+        EXPECT_GE(msBetween(t0, port.writes[2 * turn].at), 60.0 * double(turn));
+    }
+}
+
 TEST_F(SendEngineTest, RepeatDoesNotDriftWithTheTimeASendTakes)
 {
     // Each send takes 8 ms of the window's time. Timed from the end of the
