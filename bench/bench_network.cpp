@@ -4,18 +4,22 @@
 // telnet(rfc2217). On the same ser2net, in the same run, the same data goes
 // once into the program (the main window connected to the address the way a
 // user does it: the connection, the receive path, AddALine into the traffic
-// record, every byte checked there) and once into a plain reader (a thread
-// reading the socket into a buffer and counting). Prints both rates and the
-// program's as a fraction of the plain reader's.
+// record, every byte checked there) and once into a plain reader (socat
+// reading the socket into /dev/null). Prints both rates and the program's as
+// a fraction of the plain reader's.
 //
 // Each ser2net configuration is run twice: as ser2net comes (64-byte buffers
 // and a short wait after each character from the device), and tuned for
 // throughput (64 KiB buffers, no wait), where ser2net itself is faster and
 // the program's share shows more.
 //
+// Last, the CPU the program uses while it waits to try again a port whose
+// server has gone.
+//
 //   bench_network                          all figures (each run in a fresh process)
 //   bench_network --one SIDE MODE TUNING   one run: SIDE program|plain, MODE raw|rfc2217,
 //                                          TUNING default|tuned
+//   bench_network --idle-waiting           CPU while a gone server is tried again
 // TARVEL_BENCH_MIB sets the amount per run (default 64).
 #include "app/tarvel_window.h"
 #include "serial/serial_controller.h"
@@ -30,18 +34,18 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include <arpa/inet.h>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <pty.h>
 #include <random>
+#include <spawn.h>
 #include <string>
-#include <sys/socket.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -151,13 +155,32 @@ bool startServer(Ser2Net& server)
     return false;
 }
 
-// A thread reading the socket into a buffer until it has had `size` data
-// bytes' worth of stream: the machine's and ser2net's limit.
+// Bytes that process `pid` has read so far (rchar of /proc/PID/io), or -1.
+long long bytesReadBy(pid_t pid)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/io", int(pid));
+    FILE* f = std::fopen(path, "r");
+    if (!f)
+        return -1;
+    long long n = -1;
+    char line[128];
+    while (std::fgets(line, sizeof line, f))
+        if (std::sscanf(line, "rchar: %lld", &n) == 1)
+            break;
+    std::fclose(f);
+    return n;
+}
+
+// socat reading the stream into /dev/null, with 64 KiB reads: the machine's
+// and ser2net's limit. Its progress is what the kernel counts of its reads;
+// it is done when it has read `size` data bytes' worth of stream (with RFC
+// 2217, every 255 comes doubled).
 int runPlain(const Setup& s)
 {
     const std::size_t size = benchBytes();
     const QByteArray data = makeData(size);
-    std::size_t wire = size;
+    long long wire = static_cast<long long>(size);
     if (s.rfc2217)
         for (const char c : data)
             wire += c == char(0xFF);
@@ -165,43 +188,54 @@ int runPlain(const Setup& s)
     Ser2Net server(QString::fromLatin1(s.accepter()), p.path, s.options());
     if (!startServer(server))
         return 1;
-    const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(server.port());
-    if (::connect(sock, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        std::perror("connect");
+    const std::string from = "TCP:127.0.0.1:" + std::to_string(server.port());
+    char arg0[] = "socat", u[] = "-u", b[] = "-b", bs[] = "65536", to[] = "OPEN:/dev/null";
+    char* argv[] = {arg0, u, b, bs, const_cast<char*>(from.c_str()), to, nullptr};
+    pid_t socat = -1;
+    if (const int rc = ::posix_spawnp(&socat, "socat", nullptr, nullptr, argv, environ); rc != 0) {
+        std::printf("could not start socat: %s\n", std::strerror(rc));
         return 1;
     }
-    // Let ser2net open the device before the writer starts.
+    // Let socat connect and ser2net open the device before the writer starts.
     QElapsedTimer waited;
     waited.start();
-    while (waited.elapsed() < 200)
+    while (waited.elapsed() < 300)
         ::usleep(1000);
+    const long long base = bytesReadBy(socat);
 
-    std::size_t got = 0;
     const double t0 = wallNow();
-    std::thread reader([&] {
-        std::vector<char> buf(65536);
-        while (got < wire) {
-            const ssize_t n = ::read(sock, buf.data(), buf.size());
-            if (n <= 0)
-                break;
-            got += std::size_t(n);
-        }
-    });
     std::thread writer([&] { writeAll(p.master, data); });
-    writer.join();
-    reader.join();
+    long long got = 0;
+    double lastProgress = t0;
+    for (long long seen = -1; got < wire;) {
+        const long long now = bytesReadBy(socat);
+        if (now < 0)
+            break; // socat has ended
+        got = now - base;
+        if (got != seen) {
+            seen = got;
+            lastProgress = wallNow();
+        } else if (wallNow() - lastProgress > 10) {
+            break;
+        }
+        ::usleep(200);
+    }
     const double wall = wallNow() - t0;
-    ::close(sock);
-    std::printf("%.1f MiB/s plain reader, %zu of %zu stream bytes\n", double(size) / cMiB / wall, got, wire);
-    return got >= wire ? 0 : 1;
+    ::kill(socat, SIGTERM);
+    ::waitpid(socat, nullptr, 0);
+    if (got < wire) {
+        std::printf("STALLED: socat read %lld of %lld stream bytes\n", got, wire);
+        std::fflush(stdout);
+        std::_Exit(1); // the writer may be blocked for good
+    }
+    writer.join();
+    std::printf("%.1f MiB/s plain reader (socat into /dev/null), %lld of %lld stream bytes\n",
+                double(size) / cMiB / wall, got, wire);
+    return 0;
 }
 
 // Accepts every settings dialog as it comes up.
-void autoAcceptDialogs(QObject* owner)
+QTimer* autoAcceptDialogs(QObject* owner)
 {
     auto* t = new QTimer(owner);
     QObject::connect(t, &QTimer::timeout, [] {
@@ -209,6 +243,14 @@ void autoAcceptDialogs(QObject* owner)
             d->accept();
     });
     t->start(5);
+    return t;
+}
+
+double processCpu()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
 // Runs the event loop until `done` holds; false when nothing changes in
@@ -297,6 +339,50 @@ int runProgram(const Setup& s)
     return allThere ? 0 : 1;
 }
 
+// The CPU the program uses while it tries a port again whose server has
+// gone: connected to a raw TCP port of ser2net, ser2net stopped, then 10 s
+// measured, in which the attempts come 1, 2 and 4 s apart.
+int runIdleWaiting()
+{
+    QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+    int argc = 1;
+    char arg0[] = "bench_network";
+    char* argv[] = {arg0, nullptr};
+    QApplication app(argc, argv);
+    MonitorState st;
+    TFTarvel w(st);
+    Pty p;
+    Ser2Net server(QStringLiteral("tcp"), p.path);
+    if (!startServer(server))
+        return 1;
+    w.show();
+    QTimer* accepting = autoAcceptDialogs(&w);
+    const QString address = server.address("tcp");
+    part<SerialController>(w, "serialCtl")->addDevice(address);
+    w.lbPortsDblClick();
+    auto* disc = part<QPushButton>(w, "btnDisc");
+    if (!runUntil([&] { return disc->isEnabled(); }, [] { return 0; })) {
+        std::printf("could not connect %s: %s\n", qPrintable(address), qPrintable(w.statusText()));
+        return 1;
+    }
+    accepting->stop();
+    server.stop();
+    if (!runUntil([&] { return w.statusText().contains(QLatin1String("trying again")); }, [] { return 0; })) {
+        std::printf("the program did not try again: %s\n", qPrintable(w.statusText()));
+        return 1;
+    }
+    QEventLoop loop;
+    const double cpu0 = processCpu();
+    const double t0 = wallNow();
+    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+    loop.exec();
+    const double share = (processCpu() - cpu0) / (wallNow() - t0);
+    std::printf("while trying a gone ser2net again: %.3f %% CPU over 10 s; status then: \"%s\"\n", share * 100.0,
+                qPrintable(w.statusText()));
+    return 0;
+}
+
 // Runs one side in a child process; its rate, or 0 when it failed.
 double runChild(const std::string& self, const char* side, const Setup& s)
 {
@@ -324,6 +410,8 @@ int main(int argc, char** argv)
         const Setup s{std::strcmp(argv[3], "rfc2217") == 0, std::strcmp(argv[4], "tuned") == 0};
         return std::strcmp(argv[2], "program") == 0 ? runProgram(s) : runPlain(s);
     }
+    if (argc == 2 && std::strcmp(argv[1], "--idle-waiting") == 0)
+        return runIdleWaiting();
 
     const std::size_t size = benchBytes();
     std::printf("%zu MiB of binary data (1 byte in 8 is 255) from a pseudo-terminal through ser2net:\n", size >> 20);
@@ -344,5 +432,8 @@ int main(int argc, char** argv)
             std::fflush(stdout);
         }
     }
+    std::fflush(stdout);
+    if (std::system(("'" + std::string(argv[0]) + "' --idle-waiting").c_str()) != 0)
+        ++failures;
     return failures == 0 ? 0 : 1;
 }

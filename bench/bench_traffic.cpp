@@ -13,7 +13,9 @@
 // the same reads.
 #include "common/file_dialog_memory.h"
 #include "common/monitor_state.h"
+#include "common/transfer_time.h"
 #include "traffic/traffic_pane.h"
+#include "traffic/traffic_search.h"
 #include "traffic/traffic_view.h"
 
 #include <QAction>
@@ -32,6 +34,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -51,12 +55,6 @@ std::uint64_t heapInUse()
 {
     const struct mallinfo2 m = mallinfo2();
     return m.uordblks + m.hblkhd;
-}
-
-std::int64_t nowUs()
-{
-    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
 }
 
 // 4 MiB of traffic as reads of `size` bytes: text lines ending in CR LF as a
@@ -136,7 +134,7 @@ FeedResult feed(TrafficPane& pane, const std::vector<ByteText>& reads, std::uint
     timer.start();
     std::uint64_t fed = 0;
     for (std::size_t i = 0; fed < traffic; ++i, fed += size) {
-        pane.addALine(reads[i % reads.size()], true, nowUs());
+        pane.addALine(reads[i % reads.size()], true, transferTimeNow());
         if (i % 64 == 63)
             QApplication::processEvents();
     }
@@ -164,7 +162,7 @@ FeedResult feedBest(Pane& p, const std::vector<ByteText>& reads, std::uint64_t t
     return best;
 }
 
-void jumpTimes(Pane& p)
+double jumpTimes(Pane& p, bool print = true)
 {
     std::mt19937_64 rng(11);
     const std::uint64_t lines = p.col->lineCount();
@@ -180,9 +178,11 @@ void jumpTimes(Pane& p)
         worst = std::max(worst, ms);
         total += ms;
     }
-    std::printf("  jump to a random column line and repaint (%d jumps over %llu lines): mean %.3f ms, worst %.3f ms"
-                " (goal: under 10 ms)\n",
-                jumps, static_cast<unsigned long long>(lines), total / jumps, worst);
+    if (print)
+        std::printf("  jump to a random column line and repaint (%d jumps over %llu lines): mean %.3f ms, worst %.3f ms"
+                    " (goal: under 10 ms)\n",
+                    jumps, static_cast<unsigned long long>(lines), total / jumps, worst);
+    return total / jumps;
 }
 
 void sendKey(QWidget* w, Qt::Key key, Qt::KeyboardModifiers mods)
@@ -217,8 +217,9 @@ void selectAllAndCopy(TrafficView* v, const char* which, bool paste)
     QGuiApplication::clipboard()->clear();
 }
 
-void saveTimes(Pane& p, const char* which)
+double saveTimes(Pane& p, const char* which)
 {
+    double plainRate = 0;
     QTemporaryDir dir;
     for (LogFormat f : {LogFormat::PlainText, LogFormat::Rtf}) {
         const QString path = dir.filePath(f == LogFormat::Rtf ? QStringLiteral("log.rtf") : QStringLiteral("log.txt"));
@@ -231,8 +232,11 @@ void saveTimes(Pane& p, const char* which)
             std::printf("  save failed: %s\n", qPrintable(error));
         std::printf("  save the %s view as %-10s: %8.1f MiB in %6.2f s = %6.0f MiB/s of file (goal: 200 MiB/s)\n", which,
                     f == LogFormat::Rtf ? "RTF" : "plain text", size / cMiB, s, size / cMiB / s);
+        if (f == LogFormat::PlainText)
+            plainRate = size / cMiB / s;
         QFile::remove(path);
     }
+    return plainRate;
 }
 
 struct Rate {
@@ -289,6 +293,143 @@ Rate plainTextEdit(const std::vector<ByteText>& reads, std::uint64_t traffic, co
     return out;
 }
 
+// The 256-byte reads with the column view visible, with each form of
+// timestamp shown and without, the forms taken in turn in each round so that
+// a busy machine weighs on all alike: the AddALine rate (best of the rounds),
+// the mean jump (best of the rounds, over the same record and lines) and the
+// plain-text save of the column view.
+void timestampTimes(Pane& p)
+{
+    const std::vector<ByteText> reads = makeReads(256);
+    p.show(true);
+    const Timestamps modes[] = {Timestamps::Off, Timestamps::Absolute, Timestamps::Relative};
+    const char* names[] = {"none", "time of day", "seconds since"};
+    double rate[3] = {}, jump[3] = {1e9, 1e9, 1e9}, save[3] = {}, saveSeconds[3] = {};
+    for (int round = 0; round < cTrials; ++round) {
+        for (int m = 0; m < 3; ++m) {
+            p.pane->setTimestamps(modes[m]);
+            p.pane->clearViews();
+            malloc_trim(0);
+            const FeedResult r = feed(*p.pane, reads, cTraffic, p.col);
+            rate[m] = std::max(rate[m], double(cTraffic) / cMiB / r.seconds);
+        }
+    }
+    for (int round = 0; round < cTrials; ++round) {
+        for (int m = 0; m < 3; ++m) {
+            p.pane->setTimestamps(modes[m]);
+            jump[m] = std::min(jump[m], jumpTimes(p, false));
+        }
+    }
+    QTemporaryDir dir;
+    for (int m = 0; m < 3; ++m) {
+        p.pane->setTimestamps(modes[m]);
+        const QString path = dir.filePath(QStringLiteral("log.txt"));
+        QElapsedTimer t;
+        t.start();
+        p.pane->saveVisibleTo(path, LogFormat::PlainText);
+        saveSeconds[m] = double(t.nsecsElapsed()) / 1e9;
+        save[m] = double(QFileInfo(path).size()) / cMiB / saveSeconds[m];
+        QFile::remove(path);
+    }
+    p.pane->setTimestamps(Timestamps::Off);
+    std::printf("\ntimestamps: %.0f MiB in reads of 256 bytes, column view visible, %d rounds of each form in turn:\n",
+                double(cTraffic) / cMiB, cTrials);
+    for (int m = 0; m < 3; ++m) {
+        std::printf("  %-13s AddALine %4.0f MiB/s, mean jump and repaint %.3f ms, plain-text save %.2f s (%.0f MiB/s "
+                    "of file)",
+                    names[m], rate[m], jump[m], saveSeconds[m], save[m]);
+        if (m > 0)
+            std::printf("; against none: rate %+.1f %%, jump %+.1f %%, save time %+.1f %%", 100 * (rate[m] / rate[0] - 1),
+                        100 * (jump[m] / jump[0] - 1), 100 * (saveSeconds[m] / saveSeconds[0] - 1));
+        std::printf("\n");
+    }
+    std::printf("  (goal: rate and jump at most 10 %% worse than none; the saved lines are longer by their times)\n");
+}
+
+// Searching 1 GiB of recorded traffic (the 256-byte reads, in a record of its
+// own) for an 8-byte pattern planted 10 times, one of them split across two
+// reads and two blocks: going from the start to the last match, and counting all, as the
+// find bar does it (in steps of its size); against memmem finding the same 10
+// in the same bytes copied into one buffer.
+void searchTimes()
+{
+    constexpr std::uint64_t cSearched = 1ull << 30;
+    const std::string pattern("\x7eQZ\x01\x02JX\x7e", 8);
+    std::vector<ByteText> reads = makeReads(256);
+    MonitorState st;
+    st.bSuppressCRLF = true;
+    auto rec = std::make_unique<TrafficRecord>();
+    std::vector<std::uint64_t> planted;
+    for (std::uint64_t i = 0; i < 10; ++i) {
+        const std::uint64_t at = (i + 1) * (cSearched / 10);
+        // The first across two reads at the end of a block; the others inside a read.
+        planted.push_back(i == 0 ? at / TrafficBlock::cMaxBytes * TrafficBlock::cMaxBytes - 4 : at / 256 * 256 + 100);
+    }
+    std::string flat;
+    flat.reserve(cSearched);
+    std::size_t next = 0;
+    std::int64_t time = 0;
+    for (std::uint64_t fed = 0, i = 0; fed < cSearched; ++i, fed += 256) {
+        ByteText r = reads[i % reads.size()];
+        for (std::size_t k = 0; k < r.size(); ++k) {
+            const std::uint64_t at = fed + k;
+            if (next < planted.size() && at >= planted[next] && at < planted[next] + pattern.size())
+                r[k] = char16_t(std::uint8_t(pattern[at - planted[next]]));
+            if (next < planted.size() && at + 1 == planted[next] + pattern.size())
+                ++next;
+        }
+        rec->append(r, true, st, time += 3);
+        for (char16_t c : r)
+            flat.push_back(char(c));
+    }
+    std::printf("\nsearch: %.0f MiB of traffic in %llu transfers and %llu blocks, an 8-byte pattern planted %zu times"
+                " (the first split across two reads and two blocks):\n",
+                double(cSearched) / cMiB, static_cast<unsigned long long>(rec->transferCount()),
+                static_cast<unsigned long long>(rec->blockCount()), planted.size());
+
+    double oursBest = 1e9, countBest = 1e9, memmemBest = 1e9;
+    std::uint64_t found = 0, counted = 0, memmemFound = 0;
+    for (int trial = 0; trial < cTrials; ++trial) {
+        TrafficFinder f;
+        f.searchBytes(*rec, pattern);
+        QElapsedTimer t;
+        t.start();
+        found = 0;
+        for (int k = 0; k < 10; ++k) {
+            f.findNext(f.begin());
+            while (!f.stepFind(4u << 20)) {
+            }
+            found += f.match() ? 1u : 0u;
+        }
+        oursBest = std::min(oursBest, double(t.nsecsElapsed()) / 1e9);
+        t.restart();
+        while (!f.stepCount(4u << 20)) {
+        }
+        countBest = std::min(countBest, double(t.nsecsElapsed()) / 1e9);
+        counted = f.total();
+        if (f.wrapped())
+            std::printf("  (the tenth search went round the end: not all were found)\n");
+
+        t.restart();
+        memmemFound = 0;
+        const char* p = flat.data();
+        const char* end = flat.data() + flat.size();
+        while (const void* m = ::memmem(p, std::size_t(end - p), pattern.data(), pattern.size())) {
+            ++memmemFound;
+            p = static_cast<const char*>(m) + 1;
+        }
+        memmemBest = std::min(memmemBest, double(t.nsecsElapsed()) / 1e9);
+    }
+    std::printf("  find bar, from the start to the last match: %llu found in %.3f s (goal: under 1 s); counting all: "
+                "%llu in %.3f s (best of %d)\n",
+                static_cast<unsigned long long>(found), oursBest, static_cast<unsigned long long>(counted), countBest,
+                cTrials);
+    std::printf("  memmem over the same bytes in one buffer, all %llu: %.3f s; our find is %.2fx memmem, our count "
+                "%.2fx (goal: at most 2x)\n",
+                static_cast<unsigned long long>(memmemFound), memmemBest, oursBest / memmemBest,
+                countBest / memmemBest);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -296,6 +437,17 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    // TARVEL_BENCH_ONLY=search or =timestamps runs that part alone.
+    const QByteArray only = qgetenv("TARVEL_BENCH_ONLY");
+    if (only == "search") {
+        searchTimes();
+        return 0;
+    }
+    if (only == "timestamps") {
+        Pane p;
+        timestampTimes(p);
+        return 0;
+    }
     std::printf("traffic: received text lines and binary runs, Suppress CR/LF on, handed to AddALine's work read by\n"
                 "read (the port, its thread and the hand-over are not in these figures)\n");
 
@@ -338,6 +490,7 @@ int main(int argc, char** argv)
             saveTimes(p, columnVisible ? "column" : "row");
         }
     }
+    timestampTimes(p);
     p.pane->clearViews();
     malloc_trim(0);
 
@@ -347,6 +500,9 @@ int main(int argc, char** argv)
         std::printf("  reads of %3zu bytes: %7.3f by the heap, %7.3f by the record's own count%s\n", m.read, m.heap,
                     m.record, goal);
     }
+
+    searchTimes();
+    malloc_trim(0);
 
     // The same row lines into a QPlainTextEdit and into the traffic view.
     const std::vector<ByteText> reads = makeReads(256);

@@ -1,11 +1,14 @@
 // The traffic record fed arbitrary transfers: every transfer reads back as it
 // was given (bytes, index, time), every column and row line found by random
 // access is the line that walking the lines in order gives, the line counts
-// agree with the walk, and both logs can be written.
+// agree with the walk, with timestamps shown too, both logs can be written,
+// and a byte search finds every match that a plain search of all the bytes
+// finds, across transfers and blocks.
 #include "traffic/line_render.h"
 #include "traffic/traffic_lines.h"
 #include "traffic/traffic_log.h"
 #include "traffic/traffic_record.h"
+#include "traffic/traffic_search.h"
 
 #include <QBuffer>
 
@@ -109,10 +112,49 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const bool rendered = !buildLine(g.s, tr.in(), tr.has(TrafficRecord::ReadCR), tr.has(TrafficRecord::SuppressCRLF)).empty();
         check(tr.has(TrafficRecord::HasRowLine) == (!tr.in() || rendered));
     }
-    const ColumnLines cols(rec);
-    const RowLines rows(rec);
+    ColumnLines cols(rec);
+    RowLines rows(rec);
     checkSource(cols);
     checkSource(rows);
+    for (const Timestamps t : {Timestamps::Absolute, Timestamps::Relative}) {
+        cols.setTimestamps(t);
+        rows.setTimestamps(t);
+        checkSource(cols);
+        checkSource(rows);
+    }
+    cols.setTimestamps(Timestamps::Off);
+    rows.setTimestamps(Timestamps::Off);
+
+    // A pattern of 1 to 4 of the input's last bytes, looked for in steps of
+    // a few bytes, forward and back.
+    std::string all;
+    for (const Given& g : given)
+        for (char16_t c : g.s)
+            all.push_back(char(c & 0xFF));
+    if (size >= 1) {
+        const std::size_t n = std::min<std::size_t>(size, 1 + data[size - 1] % 4);
+        const ByteSearch search(std::string(reinterpret_cast<const char*>(data + size - n), n));
+        std::vector<std::uint64_t> expected;
+        for (std::size_t at = all.find(search.pattern()); at != std::string::npos; at = all.find(search.pattern(), at + 1))
+            expected.push_back(at);
+        auto flat = [&](BytePos p) {
+            std::uint64_t at = p.offset;
+            for (std::uint64_t b = 0; b < p.block; ++b)
+                at += rec.block(b).header().byteCount;
+            return at;
+        };
+        std::vector<std::uint64_t> forward, backward;
+        BytePos from;
+        while (from < byteEnd(rec))
+            if (const auto m = search.next(rec, from, byteEnd(rec), 7))
+                forward.push_back(flat(*m));
+        BytePos to = byteEnd(rec);
+        while (BytePos{} < to)
+            if (const auto m = search.previous(rec, BytePos{}, to, 7))
+                backward.insert(backward.begin(), flat(*m));
+        check(forward == expected);
+        check(backward == expected);
+    }
     for (const LineSource* src : {static_cast<const LineSource*>(&cols), static_cast<const LineSource*>(&rows)}) {
         QBuffer plain, rtf;
         plain.open(QIODevice::WriteOnly);

@@ -2,6 +2,7 @@
 
 #include "common/version.h"
 #include "serial/baud_rates.h"
+#include "serial/net_address.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -110,16 +111,12 @@ bool isNetworkAddress(const QString& s)
         || s.startsWith(QLatin1String("rfc2217://"), Qt::CaseInsensitive);
 }
 
-// host:port after the scheme, the port from 1 to 65535; a numeric IPv6 host
-// goes in brackets.
-bool hasHostAndPort(const QString& address)
+// The sentence of a refused address as the rest of a message.
+QString lowerFirst(QString s)
 {
-    static const QRegularExpression form(QStringLiteral("^[A-Za-z0-9]+://(\\[[0-9A-Fa-f:.]+\\]|[^\\s:/\\[\\]]+):(\\d{1,5})$"));
-    const QRegularExpressionMatch m = form.match(address);
-    if (!m.hasMatch())
-        return false;
-    const int port = m.captured(2).toInt();
-    return port >= 1 && port <= 65535;
+    if (!s.isEmpty())
+        s[0] = s[0].toLower();
+    return s;
 }
 
 } // namespace
@@ -337,10 +334,13 @@ StartRequest parseCommandLine(const QStringList& arguments, const QString& worki
     if (device == QLatin1String(cLoopbackArgument))
         r.device = device;
     else if (isNetworkAddress(device)) {
-        if (!hasHostAndPort(device))
-            return fail(quoted(device) + QStringLiteral(": a network port needs a host and a port from 1 to 65535, "
-                                                        "such as tcp://192.168.1.20:4000"));
-        r.device = device;
+        // Checked as "Add device..." checks it, and named as it names it, so
+        // that both reach the same entry and the same stored settings.
+        QString why;
+        const std::optional<NetAddress> a = parseNetAddress(device, &why);
+        if (!a)
+            return fail(quoted(device) + QStringLiteral(": ") + lowerFirst(why));
+        r.device = a->toString();
     } else if (device.contains(QLatin1String("://")))
         return fail(quoted(device) + QStringLiteral(": only tcp:// and rfc2217:// network ports are known"));
     else if (device.startsWith(u'/'))

@@ -25,7 +25,8 @@ struct StartRequest {
     // The device to connect at start: an absolute path ("ttyUSB0" becomes
     // "/dev/ttyUSB0", "./ttyV0" a path in the working folder),
     // cLoopbackArgument, or a network address ("tcp://host:port",
-    // "rfc2217://host:port") as given. Empty: none.
+    // "rfc2217://host:port") in its canonical form (net_address.h). Empty:
+    // none.
     QString device;
     PortSettingsChoice settings;
     QString message;

@@ -14,7 +14,7 @@ namespace tarvel {
 void TFTarvel::setUpSerial()
 {
     ConnectionHooks hooks;
-    hooks.addALine = [this](const ByteText& s, bool bIn) { AddALine(s, bIn); };
+    hooks.addALine = [this](const ByteText& s, bool bIn, const TransferTime& taken) { AddALine(s, bIn, taken); };
     hooks.clearViews = [this] { clearTrafficViews(); };
     hooks.setStatusText = [this](const QString& text) { setStatusText(text); };
     hooks.setPortButtonsEnabled = [this](bool enabled) {

@@ -1,15 +1,21 @@
 // Traffic views and their commands.
 #include "tarvel_window.h"
 
+#include "common/program_options.h"
+#include "sendline/transform.h"
+#include "traffic/find_bar.h"
 #include "traffic/line_render.h"
 #include "traffic/traffic_pane.h"
 #include "traffic/traffic_view.h"
 
 #include <QAction>
+#include <QBoxLayout>
+#include <QFrame>
 #include <QMenu>
+#include <QShortcut>
 #include <QToolButton>
 
-#include <chrono>
+#include <utility>
 
 namespace tarvel {
 
@@ -33,13 +39,72 @@ void TFTarvel::setUpTraffic()
     }
     reRowData->keyPressHandler = [this](char16_t& key) { reRowDataKeyPress(key); };
     reColData->keyPressHandler = [this](char16_t& key) { reColDataKeyPress(key); };
+
+    // Timestamps: the popup menu's choice is the Preferences option.
+    const std::pair<QAction*, int> stampChoices[] = {{timestampsOff, ProgramOptions::NoTimestamps},
+                                                     {timestampsTimeOfDay, ProgramOptions::TimeOfDay},
+                                                     {timestampsSinceBefore, ProgramOptions::SinceTransferBefore}};
+    for (const auto& [a, choice] : stampChoices) {
+        connect(a, &QAction::triggered, this, [this, choice = choice] {
+            ProgramOptions o = options->options();
+            o.timestamps = choice;
+            if (options->setOptions(o) != 0)
+                setStatusText(QStringLiteral("The timestamps choice can't be saved to ") + options->fileName());
+        });
+    }
+    connect(options, &OptionsStore::changed, this, [this] { applyTimestamps(); });
+    applyTimestamps();
+
+    // The find bar, between the header strip and the views. A bytes pattern
+    // goes through the send-line transformation, its error shown in the bar.
+    findBar = new FindBar(
+        *trafficPane,
+        [this](const QString& typed, QString& error) -> std::optional<std::string> {
+            const std::u16string s = typed.toStdU16String();
+            ByteText bytes = s;
+            if (!st.sLSep.empty() && !st.sRSep.empty()) {
+                TransformResult r = transformLine(s, st.sLSep.front(), st.sRSep.front());
+                if (!r.ok()) {
+                    error = QString::fromLatin1(transformErrorText(r.error));
+                    return std::nullopt;
+                }
+                bytes = std::move(r.bytes);
+            }
+            std::string out(bytes.size(), '\0');
+            for (std::size_t i = 0; i < bytes.size(); ++i)
+                out[i] = char(bytes[i] & 0xFF); // the low byte, as it is sent
+            return out;
+        },
+        Panel2);
+    static_cast<QBoxLayout*>(Panel2->layout())->insertWidget(1, findBar);
+    trafficPane->onTrafficAdded = [this] { findBar->trafficAdded(); };
+    trafficPane->onContentChanged = [this] { findBar->contentChanged(); };
+    connect(findAction, &QAction::triggered, this, [this] { findBar->open(); });
+    auto* next = new QShortcut(QKeySequence(Qt::Key_F3), this, [this] { findBar->findNext(); });
+    auto* previous = new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F3), this, [this] { findBar->findPrevious(); });
+    next->setObjectName(QStringLiteral("findNextKey"));
+    previous->setObjectName(QStringLiteral("findPreviousKey"));
+}
+
+void TFTarvel::applyTimestamps()
+{
+    const int choice = options->options().timestamps;
+    timestampsOff->setChecked(choice == ProgramOptions::NoTimestamps);
+    timestampsTimeOfDay->setChecked(choice == ProgramOptions::TimeOfDay);
+    timestampsSinceBefore->setChecked(choice == ProgramOptions::SinceTransferBefore);
+    trafficPane->setTimestamps(choice == ProgramOptions::TimeOfDay             ? Timestamps::Absolute
+                               : choice == ProgramOptions::SinceTransferBefore ? Timestamps::Relative
+                                                                               : Timestamps::Off);
 }
 
 void TFTarvel::AddALine(const ByteText& s, bool bIn)
 {
-    // Stamped here, when the window takes the transfer.
-    const auto now = std::chrono::system_clock::now().time_since_epoch();
-    trafficPane->addALine(s, bIn, std::chrono::duration_cast<std::chrono::microseconds>(now).count());
+    AddALine(s, bIn, transferTimeNow());
+}
+
+void TFTarvel::AddALine(const ByteText& s, bool bIn, const TransferTime& taken)
+{
+    trafficPane->addALine(s, bIn, taken);
 }
 
 std::u16string TFTarvel::BuildLine(const ByteText& s, bool bIn) const

@@ -14,6 +14,7 @@
 #include "serial/serial_controller.h"
 #include "traffic/traffic_view.h"
 
+#include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFontDatabase>
@@ -274,6 +275,24 @@ void TFTarvel::buildMenus()
     Save1 = named(PopupMenu1->addMenu(QStringLiteral("Save")), "Save1");
     Save1->addAction(RTF1);
     Save1->addAction(Plaintext1);
+    trafficSeparator = separator(PopupMenu1, "trafficSeparator");
+    timestampsMenu = named(PopupMenu1->addMenu(QStringLiteral("Timestamps")), "timestampsMenu");
+    auto* stampGroup = new QActionGroup(this);
+    timestampsOff = action(this, "timestampsOff", QStringLiteral("Off"));
+    timestampsTimeOfDay = action(this, "timestampsTimeOfDay", QStringLiteral("Time of day (12:34:56.789)"));
+    timestampsSinceBefore =
+        action(this, "timestampsSinceBefore", QStringLiteral("Seconds since the transfer before (+0.001234)"));
+    for (QAction* a : {timestampsOff, timestampsTimeOfDay, timestampsSinceBefore}) {
+        a->setCheckable(true);
+        stampGroup->addAction(a);
+        timestampsMenu->addAction(a);
+    }
+    timestampsOff->setChecked(true);
+    findAction = action(this, "findAction", QStringLiteral("Find..."));
+    findAction->setShortcut(QKeySequence::Find);
+    findAction->setShortcutContext(Qt::WindowShortcut);
+    addAction(findAction); // Ctrl+F works wherever the focus is in the window
+    PopupMenu1->addAction(findAction);
 
     PopupMenu2 = named(new QMenu(this), "PopupMenu2");
     clear2 = action(this, "clear2", QStringLiteral("Clear"));

@@ -11,6 +11,7 @@
 #include "common/monitor_state.h"
 #include "sendline/transform.h"
 #include "common/port_settings_choice.h"
+#include "common/transfer_time.h"
 
 #include <QMainWindow>
 
@@ -29,6 +30,7 @@ class QWidget;
 namespace tarvel {
 
 class FileDialogMemory;
+class FindBar;
 class TrafficView;
 class TrafficPane;
 class TfAbout;
@@ -80,6 +82,8 @@ public:
 
     // ---- traffic (tarvel_traffic.cpp) ----
     void AddALine(const ByteText& s, bool bIn);
+    // The same for a transfer taken from the device or written to it at `taken`.
+    void AddALine(const ByteText& s, bool bIn, const TransferTime& taken);
     std::u16string BuildLine(const ByteText& s, bool bIn) const;
     std::u16string NonPrintToString(char16_t c) const;
     void spbRowClick(QObject* sender);
@@ -171,6 +175,14 @@ private:
     QMenu* Save1 = nullptr;
     QAction* RTF1 = nullptr;
     QAction* Plaintext1 = nullptr;
+    // After the described items: Timestamps (a choice of three, kept as the
+    // Preferences option) and Find...
+    QAction* trafficSeparator = nullptr;
+    QMenu* timestampsMenu = nullptr;
+    QAction* timestampsOff = nullptr;
+    QAction* timestampsTimeOfDay = nullptr;
+    QAction* timestampsSinceBefore = nullptr;
+    QAction* findAction = nullptr; // "Find...", Ctrl+F
     QMenu* PopupMenu2 = nullptr;
     QAction* clear2 = nullptr;
 
@@ -185,6 +197,7 @@ private:
     // ---- the subsystems' components; children of the window, objectName = member name ----
     // The traffic record, both views' contents and the view commands.
     TrafficPane* trafficPane = nullptr;
+    FindBar* findBar = nullptr; // at the top of the traffic area, hidden until Find
     SendActions* sendActions = nullptr; // the memo's send actions
     SendCommands* sendCommands = nullptr; // repeating, send all, files, macros
     SerialController* serialCtl = nullptr; // connection, loopback port, extra port entries
@@ -200,6 +213,8 @@ private:
     void setUpSendLine();
     void setUpSerial();
     void setUpScript();
+    // Shows the Timestamps option in the views and the popup menu's check marks.
+    void applyTimestamps();
 
     int firstShowRuns = 0;
     StatusLine* statusLine = nullptr;

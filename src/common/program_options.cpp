@@ -16,6 +16,13 @@ const std::vector<OptionField>& optionFields()
         {"connection/reconnectAutomatically", "Connection", "Reconnect automatically",
          "When the connected device goes away and comes back, open it again with the same settings.",
          BoolOption{&ProgramOptions::reconnectAutomatically}},
+        {"traffic/timestamps", "Traffic", "Timestamps",
+         "What the traffic views, their copies and their logs show before each line: the time of day a transfer was "
+         "taken, to the millisecond, or the seconds since the transfer before it.",
+         ChoiceOption{&ProgramOptions::timestamps,
+                      {{"off", "Off"},
+                       {"timeOfDay", "Time of day (12:34:56.789)"},
+                       {"sinceBefore", "Seconds since the transfer before (+0.001234)"}}}},
         {"send/lineEnding", "Sending", "Line ending",
          "Appended to every line sent: by Send, Enter, repeating, Send all lines and the macros.",
          ChoiceOption{&ProgramOptions::lineEnding,

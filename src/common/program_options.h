@@ -19,6 +19,10 @@ struct ProgramOptions {
     // Reopen the connected device with its settings when it comes back after
     // going away.
     bool reconnectAutomatically = true;
+    // What the traffic views and their logs show before each line: nothing,
+    // the time of day, or the seconds since the transfer before.
+    enum TimestampChoice { NoTimestamps = 0, TimeOfDay = 1, SinceTransferBefore = 2 };
+    int timestamps = NoTimestamps;
 
     // Appended to every sent line: 0 none (lines go as typed), 1 CR, 2 LF,
     // 3 CR LF.

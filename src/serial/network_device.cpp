@@ -137,6 +137,8 @@ qint64 NetworkDevice::drop()
     codec.reset();
     settingsAsked = false;
     settingsNotifyPending = false;
+    lineNoticesTold = modemNoticesTold = 0;
+    lineNoticePending = false;
     received.clear();
     receivedPos = 0;
     return dropped;
@@ -241,6 +243,7 @@ void NetworkDevice::becomeOpen()
     phase = Phase::Open;
     if (codec)
         reported = codec->fromServer(applied);
+    noteLineNotices(); // any that came while negotiating
     emit opened();
     if (phase == Phase::Open && (receivedPos < received.size() || (socket && socket->bytesAvailable() > 0)))
         emit readyRead();
@@ -285,9 +288,39 @@ void NetworkDevice::pump()
             codec->receive(buf, std::size_t(n), received);
         else
             received.append(buf, std::size_t(n));
+        takenAt = transferTimeNow();
     }
     flushProtocol();
     noteServerChanges();
+    noteLineNotices();
+}
+
+void NetworkDevice::noteLineNotices()
+{
+    if (!codec || phase != Phase::Open || lineNoticePending)
+        return;
+    const TelnetCodec::ServerState& srv = codec->server();
+    if (srv.lineStateNotices == lineNoticesTold && srv.modemStateNotices == modemNoticesTold)
+        return;
+    lineNoticePending = true;
+    const std::uint64_t s = session;
+    QMetaObject::invokeMethod(
+        this,
+        [this, s] {
+            if (s != session || phase != Phase::Open)
+                return;
+            lineNoticePending = false;
+            const TelnetCodec::ServerState& now = codec->server();
+            const bool line = now.lineStateNotices != lineNoticesTold;
+            const bool modem = now.modemStateNotices != modemNoticesTold;
+            lineNoticesTold = now.lineStateNotices;
+            modemNoticesTold = now.modemStateNotices;
+            if (line)
+                emit lineStateChanged(*now.lineState);
+            if (modem && s == session && phase == Phase::Open)
+                emit modemStateChanged(*now.modemState);
+        },
+        Qt::QueuedConnection);
 }
 
 void NetworkDevice::flushProtocol()
@@ -345,6 +378,9 @@ bool NetworkDevice::applySettings(const PortSettings& settings)
         lastError = settingsNote();
         return false;
     }
+    // Until the server answers, the settings are those asked for; an answer
+    // that differs is told by settingsChanged().
+    reported = codec->fromServer(applied);
     flushProtocol();
     return true;
 }
@@ -424,6 +460,16 @@ qint64 NetworkDevice::bytesToWrite() const
 const TelnetCodec* NetworkDevice::telnet() const
 {
     return phase == Phase::Open ? codec.get() : nullptr;
+}
+
+std::optional<std::uint8_t> NetworkDevice::lineState() const
+{
+    return telnet() ? codec->server().lineState : std::nullopt;
+}
+
+std::optional<std::uint8_t> NetworkDevice::modemState() const
+{
+    return telnet() ? codec->server().modemState : std::nullopt;
 }
 
 bool NetworkDevice::sendControl(std::uint8_t value)

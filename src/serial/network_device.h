@@ -75,22 +75,40 @@ public:
     // settings can't reach the line.
     bool applySettings(const PortSettings& settings) override;
     // What the server said it runs with, field by field; where it has not
-    // said (raw TCP, a refused option), the settings last applied, at first
-    // 9600 8N1.
+    // said (raw TCP, a refused option, no answer yet to the settings last
+    // applied), the settings last applied, at first 9600 8N1.
     bool readSettings(PortSettings& settings) const override;
     QString settingsNote() const override;
 
     // Data bytes as the server sent them, Telnet commands taken out.
     qint64 read(char* data, qint64 maxSize) override;
+    // When the bytes read() gave last were taken from the socket.
+    TransferTime readTime() const override { return takenAt; }
     bool write(const QByteArray& data) override;
     qint64 bytesToWrite() const override;
 
     // The Telnet session of an open rfc2217 device (the server's line and
     // modem state, its control-line answers); null otherwise.
     const TelnetCodec* telnet() const;
+
+    // RFC 2217 line-state and modem-state masks, as the server last notified
+    // them (modem state: bit 7 carrier detect, 6 ring, 5 DSR, 4 CTS, 3-0
+    // their changes; line state: bit 4 break, 3 framing, 2 parity, 1 overrun
+    // error, 0 data ready, ...). Empty until the server has sent one, and
+    // always for raw TCP and a refused option.
+    std::optional<std::uint8_t> lineState() const;
+    std::optional<std::uint8_t> modemState() const;
+
     // Sends one SET-CONTROL value (break, DTR, RTS); false when the server
     // doesn't take COM-PORT commands.
     bool sendControl(std::uint8_t value);
+
+signals:
+    // The server notified its line state or modem state (see above); one
+    // signal may stand for several notifications that came in one read and
+    // carries the last. Emitted from the event loop, only while open.
+    void lineStateChanged(std::uint8_t state);
+    void modemStateChanged(std::uint8_t state);
 
 private:
     enum class Phase { Closed, Resolving, Connecting, Negotiating, Open };
@@ -109,6 +127,7 @@ private:
     void pump();
     void flushProtocol();
     void noteServerChanges();
+    void noteLineNotices();
 
     HostLookup lookupHost;
     int connectTimeoutMs = cConnectTimeoutMs;
@@ -132,8 +151,13 @@ private:
     PortSettings applied = cDefaultPortSettings;
     PortSettings reported = cDefaultPortSettings;
     bool settingsNotifyPending = false;
+    std::uint64_t lineNoticesTold = 0;  // notifications signalled so far
+    std::uint64_t modemNoticesTold = 0;
+    bool lineNoticePending = false;
 
     std::string received; // data bytes not yet read, from receivedPos on
+
+    TransferTime takenAt; // when `received` was taken from the socket
     std::size_t receivedPos = 0;
 };
 

@@ -31,7 +31,8 @@ PortConnection::PortConnection(MonitorState& state, PortConfigStore& configStore
                                ConnectionHooks h, QObject* parent)
     : QObject(parent), st(state), store(configStore), makeDevice(std::move(factory)), hooks(std::move(h))
 {
-    handOn = [this](const ByteText& chunk) { hooks.addALine(chunk, true); };
+    // A transfer is as old as the read that completed it.
+    handOn = [this](const ByteText& chunk) { hooks.addALine(chunk, true, readTime); };
     roomTimer.setInterval(100);
     receiveTimer.setSingleShot(true);
     receiveTimer.setInterval(0);
@@ -362,6 +363,7 @@ void PortConnection::receiveData()
         const qint64 n = dev->read(aRBuf, qint64(cReadSize));
         if (n <= 0)
             break;
+        readTime = dev->readTime();
         takeRead(st, aRBuf, std::size_t(n), handOn);
         if (!dev || !dev->isOpen())
             return;
@@ -417,7 +419,7 @@ bool PortConnection::writeData(const ByteText& s)
         return false;
     }
     st.iWritten = std::uint32_t(bytes.size());
-    hooks.addALine(s, false);
+    hooks.addALine(s, false, transferTimeNow());
     return true;
 }
 

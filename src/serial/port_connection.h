@@ -19,8 +19,9 @@
 namespace tarvel {
 
 struct ConnectionHooks {
-    // Hands a transfer to the traffic views (AddALine).
-    std::function<void(const ByteText& s, bool bIn)> addALine;
+    // Hands a transfer to the traffic views (AddALine), with when it was
+    // taken from the device or written to it.
+    std::function<void(const ByteText& s, bool bIn, const TransferTime& taken)> addALine;
     // Empties both traffic views and resets the five counters.
     std::function<void()> clearViews;
     std::function<void(const QString& text)> setStatusText;
@@ -118,7 +119,7 @@ public:
 
     // Queues the low 8 bits of every character of `s` for the device
     // (WriteData). Once the device has accepted the whole line it goes to the
-    // views as outgoing; otherwise the status bar tells why and nothing is
+    // views as outgoing, with the time it was accepted; otherwise the status bar tells why and nothing is
     // shown. Returns whether it was accepted.
     bool writeData(const ByteText& s);
 
@@ -189,6 +190,7 @@ private:
     DeviceFactory makeDevice;
     ConnectionHooks hooks;
     ChunkSink handOn;
+    TransferTime readTime; // of the read being taken through the receive rules
     std::unique_ptr<SerialDevice> dev;
     quint64 devNumber = 0; // of `dev`, see ClosingDevice::rdev
     State connState = State::Closed;

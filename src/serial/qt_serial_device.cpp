@@ -101,6 +101,7 @@ bool QtSerialDevice::open(const QString& path)
         {
             QMutexLocker lock(&inMutex);
             received.clear();
+            receivedStamps.clear();
             receiveStopped = false;
             receiving = true;
         }
@@ -122,6 +123,8 @@ bool QtSerialDevice::open(const QString& path)
     fd = h;
     taken.clear();
     takenPos = 0;
+    takenStamps.clear();
+    takenStamp = 0;
     return true;
 }
 
@@ -145,11 +148,14 @@ qint64 QtSerialDevice::close()
     {
         QMutexLocker lock(&inMutex);
         received.clear();
+        receivedStamps.clear();
         receiveStopped = false;
         receiving = false;
     }
     taken.clear();
     takenPos = 0;
+    takenStamps.clear();
+    takenStamp = 0;
     QMetaObject::invokeMethod(
         port,
         [this] {
@@ -238,10 +244,13 @@ qint64 QtSerialDevice::read(char* data, qint64 maxSize)
         // since, and let it go on receiving if it had stopped.
         taken.clear();
         takenPos = 0;
+        takenStamps.clear();
+        takenStamp = 0;
         bool resume = false;
         {
             QMutexLocker lock(&inMutex);
             taken.swap(received);
+            takenStamps.swap(receivedStamps);
             resume = std::exchange(receiveStopped, false);
         }
         if (resume)
@@ -249,9 +258,14 @@ qint64 QtSerialDevice::read(char* data, qint64 maxSize)
         if (taken.isEmpty())
             return 0;
     }
-    const qint64 n = std::min(maxSize, qint64(taken.size() - takenPos));
+    // Up to the end of the batch that the next byte came in.
+    const Stamp& batch = takenStamps[takenStamp];
+    const qint64 n = std::min(maxSize, qint64(batch.end - takenPos));
     std::memcpy(data, taken.constData() + takenPos, std::size_t(n));
     takenPos += n;
+    lastReadTime = batch.at;
+    if (takenPos == batch.end)
+        ++takenStamp;
     return n;
 }
 
@@ -362,11 +376,13 @@ void QtSerialDevice::takeReceived(bool all)
     const QByteArray got = port->readAll();
     if (got.isEmpty())
         return;
+    const TransferTime at = transferTimeNow();
     {
         QMutexLocker lock(&inMutex);
         if (!receiving)
             return;
         received.append(got);
+        receivedStamps.push_back({received.size(), at});
     }
     receivedTotal += std::uint64_t(got.size());
     // One notification at a time: the window thread takes everything there

@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 class QSocketNotifier;
 
@@ -45,7 +46,10 @@ public:
     bool applySettings(const PortSettings& settings) override;
     bool readSettings(PortSettings& settings) const override;
 
+    // Each batch the port thread takes from the port is stamped as it is
+    // taken; read() gives the bytes of one batch at most.
     qint64 read(char* data, qint64 maxSize) override;
+    TransferTime readTime() const override { return lastReadTime; }
     bool write(const QByteArray& data) override;
     qint64 bytesToWrite() const override { return queuedOut.load(); }
     // Drops the queue and flushes the kernel's output buffer.
@@ -81,12 +85,21 @@ private:
     int fd = -1;
     QString lastError;
     std::uint64_t session = 0;
-    QByteArray taken; // the batch read() takes from, up to takenPos
+    // A batch taken from the port: where it ends in the bytes received, and when.
+    struct Stamp {
+        qsizetype end;
+        TransferTime at;
+    };
+    QByteArray taken; // what read() takes from, up to takenPos
     qsizetype takenPos = 0;
+    std::vector<Stamp> takenStamps; // of `taken`, from takenStamp
+    std::size_t takenStamp = 0;
+    TransferTime lastReadTime;
 
     // Shared by both.
     QMutex inMutex;
     QByteArray received;         // guarded by inMutex
+    std::vector<Stamp> receivedStamps; // guarded by inMutex: the batches of `received`
     bool receiveStopped = false; // guarded by inMutex: `received` is full, the port waits
     bool receiving = false;      // guarded by inMutex: an opening takes bytes in
     std::atomic<bool> notifyPending{false};

@@ -27,6 +27,7 @@
 //   opened; never both. close() while connecting gives the attempt up: nothing
 //   more is emitted but closed().
 #include "common/monitor_state.h"
+#include "common/transfer_time.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -74,7 +75,13 @@ public:
 
     // Takes at most `maxSize` received bytes, in the order they arrived;
     // returns how many (0 when none are waiting, -1 when not open).
+    // One read never gives bytes that the device delivered at different
+    // times (see readTime()).
     virtual qint64 read(char* data, qint64 maxSize) = 0;
+    // When the bytes that read() gave last were taken from the device. A
+    // device that takes them in read() itself has them at the call; one that
+    // takes them elsewhere stamps them there.
+    virtual TransferTime readTime() const { return transferTimeNow(); }
     // Queues `data` for writing after everything queued before, without
     // waiting for the device. True when the whole of it was accepted (false
     // only when the device is not open).

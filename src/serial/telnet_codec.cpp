@@ -238,7 +238,7 @@ void TelnetCodec::comPortAnswer(std::uint8_t command, const std::string& value)
             srv.signature = value.substr(0, cMaxSignature);
         break;
     case cpSetBaudRate: {
-        if (value.size() != 4)
+        if (!settles(fBaud) || value.size() != 4)
             return;
         const std::uint32_t b = std::uint32_t(std::uint8_t(value[0])) << 24
             | std::uint32_t(std::uint8_t(value[1])) << 16 | std::uint32_t(std::uint8_t(value[2])) << 8
@@ -248,16 +248,30 @@ void TelnetCodec::comPortAnswer(std::uint8_t command, const std::string& value)
         srv.baudRate = b;
         break;
     }
-    case cpSetDataSize: known = byte(srv.dataSize, 5, 8); break;
-    case cpSetParity: known = byte(srv.parity, 1, 5); break;
-    case cpSetStopSize: known = byte(srv.stopSize, 1, 3); break;
+    case cpSetDataSize:
+        if (!settles(fDataSize))
+            return;
+        known = byte(srv.dataSize, 5, 8);
+        break;
+    case cpSetParity:
+        if (!settles(fParity))
+            return;
+        known = byte(srv.parity, 1, 5);
+        break;
+    case cpSetStopSize:
+        if (!settles(fStopSize))
+            return;
+        known = byte(srv.stopSize, 1, 3);
+        break;
     case cpSetControl: {
         if (value.size() != 1)
             return;
         const auto v = std::uint8_t(value[0]);
-        if (v >= ctlFlowNone && v <= ctlFlowHardware)
+        if (v >= ctlFlowNone && v <= ctlFlowHardware) {
+            if (!settles(fFlow))
+                return;
             srv.flowControl = v;
-        else if (v == ctlBreakOn || v == ctlBreakOff)
+        } else if (v == ctlBreakOn || v == ctlBreakOff)
             srv.breakOn = v == ctlBreakOn;
         else if (v == ctlDtrOn || v == ctlDtrOff)
             srv.dtrOn = v == ctlDtrOn;
@@ -267,8 +281,14 @@ void TelnetCodec::comPortAnswer(std::uint8_t command, const std::string& value)
             known = false;
         break;
     }
-    case cpNotifyLineState: known = byte(srv.lineState, 0, 255); break;
-    case cpNotifyModemState: known = byte(srv.modemState, 0, 255); break;
+    case cpNotifyLineState:
+        known = byte(srv.lineState, 0, 255);
+        srv.lineStateNotices += known ? 1 : 0;
+        break;
+    case cpNotifyModemState:
+        known = byte(srv.modemState, 0, 255);
+        srv.modemStateNotices += known ? 1 : 0;
+        break;
     case cpFlowControlSuspend: srv.suspended = true; break;
     case cpFlowControlResume: srv.suspended = false; break;
     default: known = false; break;
@@ -296,10 +316,19 @@ void TelnetCodec::encode(const char* bytes, std::size_t size, std::string& wire)
     }
 }
 
+bool TelnetCodec::settles(LineField f)
+{
+    if (awaited[f] > 0)
+        --awaited[f];
+    return awaited[f] == 0;
+}
+
 bool TelnetCodec::requestLineSettings()
 {
     if (comPort() != ComPort::Accepted)
         return false;
+    for (std::uint32_t& n : awaited)
+        ++n;
     queueSub(cpSetBaudRate, std::string(4, '\0'));
     for (const std::uint8_t c : {cpSetDataSize, cpSetParity, cpSetStopSize})
         queueSub(c, std::string(1, '\0'));
@@ -343,12 +372,20 @@ bool TelnetCodec::sendLineSettings(const PortSettings& s)
 {
     if (comPort() != ComPort::Accepted)
         return false;
+    for (std::uint32_t& n : awaited)
+        ++n;
     const std::uint32_t b = s.baudRate;
     queueSub(cpSetBaudRate, std::string{char(b >> 24), char(b >> 16), char(b >> 8), char(b)});
     queueSub(cpSetDataSize, std::string(1, char(s.dataBits)));
     queueSub(cpSetParity, std::string(1, char(parityCode(s.parity))));
     queueSub(cpSetStopSize, std::string(1, char(stopSizeCode(s.stopBits))));
     queueSub(cpSetControl, std::string(1, char(flowCode(s.flowControl))));
+    // An answer from before tells nothing of what the server makes of these.
+    srv.baudRate.reset();
+    srv.dataSize.reset();
+    srv.parity.reset();
+    srv.stopSize.reset();
+    srv.flowControl.reset();
     return true;
 }
 

@@ -70,8 +70,12 @@ public:
     enum class ComPort { Pending, Accepted, Refused };
 
     // What the server said it runs with; a field stays empty until it has
-    // answered for it, and an answer the protocol has no meaning for leaves
-    // it as it was. Values are those of the protocol.
+    // answered for it (since it was last set), and an answer the protocol has
+    // no meaning for leaves it as it was. The answers come in the order of
+    // the requests: while more requests for a field are out than answers
+    // have come, an answer is to an older request and is passed over, so
+    // that a late answer never stands for the settings asked for last.
+    // Values are those of the protocol.
     struct ServerState {
         std::optional<std::uint32_t> baudRate;
         std::optional<std::uint8_t> dataSize; // 5-8
@@ -83,6 +87,10 @@ public:
         std::optional<bool> rtsOn;
         std::optional<std::uint8_t> lineState;  // last NOTIFY-LINESTATE
         std::optional<std::uint8_t> modemState; // last NOTIFY-MODEMSTATE
+        // How many of each notification have come: one may repeat the value
+        // before it and still be news (a delta bit, a break seen again).
+        std::uint64_t lineStateNotices = 0;
+        std::uint64_t modemStateNotices = 0;
         bool suspended = false; // FLOWCONTROL-SUSPEND seen, RESUME not yet
         std::string signature;
     };
@@ -122,6 +130,7 @@ public:
     // Asks for the current speed, data size, parity, stop size and flow control.
     bool requestLineSettings();
     // Sets speed, data size, parity, stop size and outbound flow control.
+    // Their fields in server() are empty again until the answers come.
     bool sendLineSettings(const PortSettings& s);
     // One SET-CONTROL command (break, DTR, RTS, their requests).
     bool sendControl(std::uint8_t value);
@@ -145,6 +154,11 @@ private:
     void queueCommand(std::uint8_t verb, std::uint8_t option);
     void queueSub(std::uint8_t command, const std::string& value);
     static bool weWill(std::uint8_t option);
+    // The line settings' fields, for counting their requests and answers.
+    enum LineField : std::uint8_t { fBaud, fDataSize, fParity, fStopSize, fFlow, cLineFields };
+    // An answer for `f` has come; true when it is the one to the last request
+    // (or to none).
+    bool settles(LineField f);
     static bool heMay(std::uint8_t option);
 
     OptState us[256];  // options we perform (our WILL)
@@ -159,6 +173,7 @@ private:
     std::string out;
     ServerState srv;
     std::uint64_t generation = 0;
+    std::uint32_t awaited[cLineFields] = {}; // requests not answered yet
 };
 
 } // namespace tarvel

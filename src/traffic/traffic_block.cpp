@@ -24,7 +24,7 @@ constexpr std::uint64_t cPage = 4096;
 
 } // namespace
 
-TrafficBlock::TrafficBlock(const Header& before, std::int64_t index, std::int64_t time, std::uint64_t bytesHint,
+TrafficBlock::TrafficBlock(const Header& before, std::int64_t index, TransferTime time, std::uint64_t bytesHint,
                            std::uint32_t entriesHint)
 {
     h.firstTransfer = before.firstTransfer + before.entryCount;
@@ -32,18 +32,24 @@ TrafficBlock::TrafficBlock(const Header& before, std::int64_t index, std::int64_
     h.rowBase = before.rowBase + before.rowCount;
     h.segBase = before.segBase + before.segCount;
     h.indexBase = index;
-    h.timeBase = time;
+    h.timeBase = time.wallUs;
+    h.steadyBase = time.steadyUs;
     // Traffic goes on much as it went: room for what the block before held.
     bytes_.reserve(std::max({bytesHint, cPage, (std::min(before.byteCount, cMaxBytes) + cPage - 1) / cPage * cPage}));
     entries.reserve(std::clamp<std::uint32_t>(std::max(entriesHint, before.entryCount), 16, cMaxEntries));
 }
 
-bool TrafficBlock::canTake(std::uint64_t length, std::int64_t index, std::int64_t time) const
+bool TrafficBlock::canTake(std::uint64_t length, std::int64_t index, TransferTime time) const
 {
     // An empty transfer needs an offset inside the block too.
-    return h.entryCount < cMaxEntries && length < cMaxBytes && h.byteCount + std::max<std::uint64_t>(length, 1) <= cMaxBytes
-        && index == h.indexBase + std::int64_t(h.byteCount) && time >= h.timeBase
-        && std::uint64_t(time - h.timeBase) <= cMaxTimeSpan;
+    if (!(h.entryCount < cMaxEntries && length < cMaxBytes && h.byteCount + std::max<std::uint64_t>(length, 1) <= cMaxBytes
+          && index == h.indexBase + std::int64_t(h.byteCount)))
+        return false;
+    if (time.steadyUs < h.steadyBase || std::uint64_t(time.steadyUs - h.steadyBase) > cMaxTimeSpan)
+        return false;
+    // The system time that the block would give it, against its own.
+    const std::int64_t drift = (time.wallUs - h.timeBase) - (time.steadyUs - h.steadyBase);
+    return drift >= -cClockTolerance && drift <= cClockTolerance;
 }
 
 std::uint8_t* TrafficBlock::bytesFor(std::uint64_t length)
@@ -54,13 +60,13 @@ std::uint8_t* TrafficBlock::bytesFor(std::uint64_t length)
     return bytes_.data() + h.byteCount;
 }
 
-void TrafficBlock::addEntry(std::uint64_t length, std::int64_t time, std::uint16_t flags, std::uint64_t shown,
+void TrafficBlock::addEntry(std::uint64_t length, std::int64_t steadyTime, std::uint16_t flags, std::uint64_t shown,
                             std::uint64_t segments)
 {
     if (h.entryCount == entries.capacity())
         entries.reserve(std::min<std::uint64_t>(cMaxEntries, 2 * entries.capacity()));
     TransferEntry* e = entries.extend(1);
-    e->time = std::uint32_t(time - h.timeBase);
+    e->time = std::uint32_t(steadyTime - h.steadyBase);
     e->offsetFlags = std::uint32_t(h.byteCount) | (std::uint32_t(flags) << TransferEntry::cOffsetBits);
     e->colRow = std::uint32_t(h.colCount) | (h.rowCount << TransferEntry::cOffsetBits);
     bytes_.extend(length);
@@ -114,6 +120,12 @@ const std::uint64_t* TrafficBlock::sparse(std::uint32_t i) const
 {
     const SideRef* r = findRef(sparseRefs, i);
     return r ? sparseShown.data() + r->first : nullptr;
+}
+
+std::uint32_t TrafficBlock::entryOfByte(std::uint64_t o) const
+{
+    // Empty entries share their offset with the next one, which holds the byte.
+    return std::uint32_t(lastAtMost(h.entryCount, o, [this](std::uint64_t i) { return entries[i].offset(); }));
 }
 
 std::uint32_t TrafficBlock::entryOfColumn(std::uint64_t n) const

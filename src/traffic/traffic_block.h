@@ -10,6 +10,8 @@
 // block's first index and the bytes before it in the block). A transfer of
 // cMaxBytes or more gets a block of its own. A transfer's bytes always lie in
 // one block, in one piece.
+#include "common/transfer_time.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -97,7 +99,7 @@ private:
 
 // One transfer in its block: 12 bytes.
 struct TransferEntry {
-    std::uint32_t time = 0;        // microseconds after the block's first transfer
+    std::uint32_t time = 0;        // steady microseconds after the block's first transfer
     std::uint32_t offsetFlags = 0; // offset of its first byte in the block (low bits), flags (high bits)
     std::uint32_t colRow = 0;      // column lines (low bits) and row lines (high bits) of the block before it
 
@@ -117,6 +119,9 @@ public:
     static constexpr std::uint64_t cMaxBytes = std::uint64_t(1) << TransferEntry::cOffsetBits;
     static constexpr std::uint32_t cMaxEntries = 1u << TransferEntry::cFlagBits;
     static constexpr std::uint64_t cMaxTimeSpan = std::numeric_limits<std::uint32_t>::max();
+    // The system clock may run this far from where the steady clock puts it
+    // (the two are read one after the other) before a step is seen in it.
+    static constexpr std::int64_t cClockTolerance = 100;
 
     // Where the block stands in the record, and what it holds.
     struct Header {
@@ -125,7 +130,8 @@ public:
         std::uint64_t rowBase = 0;       // row lines before the block
         std::uint64_t segBase = 0;       // row segments before the block
         std::int64_t indexBase = 0;      // iTotLines before its first transfer
-        std::int64_t timeBase = 0;       // time of its first transfer, microseconds
+        std::int64_t timeBase = 0;       // system time of its first transfer, microseconds
+        std::int64_t steadyBase = 0;     // steady time of its first transfer, microseconds
         std::uint64_t byteCount = 0;
         std::uint64_t colCount = 0;      // column lines of its transfers
         std::uint64_t segCount = 0;      // row segments of its row lines
@@ -150,21 +156,22 @@ public:
     // (a default header for the first block), its first transfer having index
     // `index` at time `time`; room is made for at least `bytesHint` bytes and
     // about `entriesHint` entries.
-    TrafficBlock(const Header& before, std::int64_t index, std::int64_t time, std::uint64_t bytesHint,
+    TrafficBlock(const Header& before, std::int64_t index, TransferTime time, std::uint64_t bytesHint,
                  std::uint32_t entriesHint);
 
     const Header& header() const { return h; }
 
     // Whether a transfer of `length` characters with index `index` and time
-    // `time` (not before the block's last) can join this block.
-    bool canTake(std::uint64_t length, std::int64_t index, std::int64_t time) const;
+    // `time` (its steady time not before the block's last) can join this
+    // block: its times of day then follow from the block's first.
+    bool canTake(std::uint64_t length, std::int64_t index, TransferTime time) const;
 
     // Adding a transfer: bytesFor() gives the room for its `length` bytes,
     // which the caller fills; addEntry() then counts them in, with its
     // entry. `shown` of the bytes give column lines; `segments` is the count
     // of its row line's segments, 0 when it has none.
     std::uint8_t* bytesFor(std::uint64_t length);
-    void addEntry(std::uint64_t length, std::int64_t time, std::uint16_t flags, std::uint64_t shown,
+    void addEntry(std::uint64_t length, std::int64_t steadyTime, std::uint16_t flags, std::uint64_t shown,
                   std::uint64_t segments);
     // The full text of the entry just added, when it holds characters above 255.
     void addWideText(std::u16string_view text);
@@ -185,6 +192,8 @@ public:
     // The sparse index of entry `i`, or null.
     const std::uint64_t* sparse(std::uint32_t i) const;
 
+    // The entry holding byte `o` of the block (o < byteCount).
+    std::uint32_t entryOfByte(std::uint64_t o) const;
     // The entry holding column line `n` of the block (n < colCount).
     std::uint32_t entryOfColumn(std::uint64_t n) const;
     // The entry whose row line is row `r` of the block (r < rowCount).

@@ -1,6 +1,7 @@
 #include "traffic_lines.h"
 
 #include "line_render.h"
+#include "time_format.h"
 
 #include <algorithm>
 #include <charconv>
@@ -12,6 +13,27 @@ std::string LineSource::lineText(std::uint64_t line) const
     std::string text;
     forEachLine(line, 1, [&](LineColour, std::string_view t) { text.assign(t); });
     return text;
+}
+
+void LineSource::appendStamp(const TrafficRecord::Transfer& tr, std::int64_t sinceBefore, std::string& out) const
+{
+    if (stamps == Timestamps::Absolute)
+        clock.append(tr.time, out);
+    else if (stamps == Timestamps::Relative)
+        appendRelativeTime(sinceBefore, out);
+}
+
+std::size_t LineSource::stampLength(std::int64_t sinceBefore) const
+{
+    if (stamps == Timestamps::Absolute)
+        return cAbsoluteTimeLength;
+    if (stamps == Timestamps::Off)
+        return 0;
+    // "+", the seconds, ".", six digits, " ".
+    std::size_t digits = 1;
+    for (std::uint64_t s = sinceBefore > 0 ? std::uint64_t(sinceBefore) / 1'000'000 : 0; s >= 10; s /= 10)
+        ++digits;
+    return digits + 9;
 }
 
 namespace {
@@ -76,7 +98,20 @@ void appendColumnLineOf(const TrafficRecord::Transfer& t, std::uint64_t offset, 
 void ColumnLines::appendSegment(std::uint64_t seg, std::string& out) const
 {
     const TrafficRecord::ColumnPos p = rec.locateColumnLine(seg);
-    appendColumnLineOf(rec.transfer(p.transfer), p.offset, out);
+    const TrafficRecord::Transfer tr = rec.transfer(p.transfer);
+    if (timestamps() != Timestamps::Off)
+        appendStamp(tr, tr.colLinesBefore == seg ? rec.sinceBefore(p.transfer) : 0, out);
+    appendColumnLineOf(tr, p.offset, out);
+}
+
+std::size_t ColumnLines::prefixLength(std::uint64_t seg) const
+{
+    // The time stays on one screen row with the index.
+    if (timestamps() != Timestamps::Relative)
+        return stampLength(0);
+    const TrafficRecord::ColumnPos p = rec.locateColumnLine(seg);
+    const TrafficRecord::Transfer tr = rec.transfer(p.transfer);
+    return stampLength(tr.colLinesBefore == seg ? rec.sinceBefore(p.transfer) : 0);
 }
 
 LineColour ColumnLines::colourOf(std::uint64_t line) const
@@ -89,19 +124,33 @@ void ColumnLines::forEachLine(std::uint64_t first, std::uint64_t count, const Li
 {
     if (first >= lineCount())
         return;
-    std::uint64_t left = std::min(count, lineCount() - first);
+    const std::uint64_t total = std::min(count, lineCount() - first);
+    std::uint64_t left = total;
     const TrafficRecord::ColumnPos p = rec.locateColumnLine(first);
+    const Timestamps mode = timestamps();
+    AbsoluteTimeFormatter times; // of this walk
+    std::int64_t before = 0; // steady time of the transfer before
+    if (mode == Timestamps::Relative)
+        before = p.transfer > 0 ? rec.transfer(p.transfer - 1).steady : rec.transfer(0).steady;
     std::string text;
     for (std::uint64_t t = p.transfer, i = p.offset; left > 0; ++t, i = 0) {
         const TrafficRecord::Transfer tr = rec.transfer(t);
+        std::uint64_t line = first + (total - left); // the next line given
+
         for (; i < tr.length && left > 0; ++i) {
             if (tr.hides(tr.data[i]))
                 continue;
             text.clear();
+            if (mode == Timestamps::Absolute)
+                times.append(tr.time, text);
+            else if (mode == Timestamps::Relative)
+                appendRelativeTime(line == tr.colLinesBefore ? tr.steady - before : 0, text);
+            ++line;
             appendColumnLineOf(tr, i, text);
             sink(columnColour(tr, i), text);
             --left;
         }
+        before = tr.steady;
     }
 }
 
@@ -133,8 +182,11 @@ void RowLines::appendSegment(std::uint64_t seg, std::string& out) const
     const TrafficRecord::RowLine row = rec.rowLine(m);
     const TrafficRecord::Transfer t = rec.transfer(row.transfer);
     const std::uint64_t k = seg - row.segmentsBefore;
-    if (k == 0)
+    if (k == 0) {
+        if (timestamps() != Timestamps::Off)
+            appendStamp(t, rec.sinceBefore(row.transfer), out);
         out.append(rowPrefix(t.in()));
+    }
     const std::uint64_t from = k * TrafficRecord::cRowSegment;
     appendPart(t, from, std::min(TrafficRecord::rowLength(t), from + TrafficRecord::cRowSegment), out);
 }
@@ -144,7 +196,9 @@ std::size_t RowLines::prefixLength(std::uint64_t seg) const
     const TrafficRecord::RowLine row = rec.rowLine(rec.rowLineOfSegment(seg));
     if (row.segmentsBefore != seg)
         return 0;
-    return rowPrefix(rec.transfer(row.transfer).in()).size();
+    const TrafficRecord::Transfer t = rec.transfer(row.transfer);
+    const std::int64_t since = timestamps() == Timestamps::Relative ? rec.sinceBefore(row.transfer) : 0;
+    return stampLength(since) + rowPrefix(t.in()).size();
 }
 
 LineColour RowLines::colourOf(std::uint64_t line) const
@@ -159,12 +213,24 @@ void RowLines::forEachLine(std::uint64_t first, std::uint64_t count, const LineS
         return;
     std::uint64_t left = std::min(count, lineCount() - first);
     std::string text;
+    const Timestamps mode = timestamps();
+    AbsoluteTimeFormatter times; // of this walk
+    const std::uint64_t from = rec.rowLine(first).transfer;
+    std::int64_t before = 0; // steady time of the transfer before
+    if (mode == Timestamps::Relative)
+        before = rec.transfer(from > 0 ? from - 1 : 0).steady;
     // Walk the transfers from the first line's on; those without a row line give nothing.
-    for (std::uint64_t t = rec.rowLine(first).transfer; left > 0; ++t) {
+    for (std::uint64_t t = from; left > 0; ++t) {
         const TrafficRecord::Transfer tr = rec.transfer(t);
+        const std::int64_t since = tr.steady - before;
+        before = tr.steady;
         if (!tr.has(TrafficRecord::HasRowLine))
             continue;
         text.clear();
+        if (mode == Timestamps::Absolute)
+            times.append(tr.time, text);
+        else if (mode == Timestamps::Relative)
+            appendRelativeTime(since, text);
         text.append(rowPrefix(tr.in()));
         appendPart(tr, 0, TrafficRecord::rowLength(tr), text);
         sink(lineColour(tr.in(), tr.has(TrafficRecord::RowOdd)), text);

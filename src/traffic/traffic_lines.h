@@ -6,6 +6,12 @@
 // characters of its transfer, so that only the part of a long line in sight
 // is ever rendered and laid out. Rendered text holds printable ASCII and tabs
 // only.
+//
+// With timestamps shown, each line starts with its transfer's time (see
+// time_format.h): before a row line's "In: " or "Out: ", before a column
+// line's index. As seconds since the transfer before, a column line other
+// than its transfer's first shows +0.000000: its byte came with that first.
+#include "time_format.h"
 #include "traffic_record.h"
 
 #include <cstdint>
@@ -14,6 +20,9 @@
 #include <string_view>
 
 namespace tarvel {
+
+// What a line shows before its text.
+enum class Timestamps { Off, Absolute, Relative };
 
 class LineSource {
 public:
@@ -37,6 +46,22 @@ public:
 
     // The whole text of one line.
     std::string lineText(std::uint64_t line) const;
+
+    // Whether and how lines start with their transfer's time. Off at first.
+    Timestamps timestamps() const { return stamps; }
+    void setTimestamps(Timestamps t) { stamps = t; }
+
+protected:
+    // Appends the time of transfer `tr`, `sinceBefore` microseconds after the
+    // transfer before it, as the lines show it; and its length.
+    void appendStamp(const TrafficRecord::Transfer& tr, std::int64_t sinceBefore, std::string& out) const;
+    std::size_t stampLength(std::int64_t sinceBefore) const;
+
+private:
+    Timestamps stamps = Timestamps::Off;
+    // Sources are used from the window thread only; painting asks for the
+    // same second many times over.
+    mutable AbsoluteTimeFormatter clock;
 };
 
 // Appends the column-view line of byte `b` with index `index`:
@@ -56,6 +81,7 @@ public:
     std::uint64_t lineOfSegment(std::uint64_t seg) const override { return seg; }
     std::uint64_t firstSegmentOf(std::uint64_t line) const override { return line; }
     void appendSegment(std::uint64_t seg, std::string& out) const override;
+    std::size_t prefixLength(std::uint64_t seg) const override;
     LineColour colourOf(std::uint64_t line) const override;
     void forEachLine(std::uint64_t first, std::uint64_t count, const LineSink& sink) const override;
 

@@ -37,15 +37,19 @@ TrafficPane::TrafficPane(MonitorState& state, const Controls& controls, MessageS
 
 void TrafficPane::attachViews()
 {
+    lines->rows.setTimestamps(stamps);
+    lines->cols.setTimestamps(stamps);
     c.rowView->setSource(&lines->rows, lines);
     c.colView->setSource(&lines->cols, lines);
 }
 
-void TrafficPane::addALine(ByteTextView s, bool bIn, std::int64_t timeUs)
+void TrafficPane::addALine(ByteTextView s, bool bIn, const TransferTime& taken)
 {
-    lines->rec.append(s, bIn, st, timeUs);
+    lines->rec.append(s, bIn, st, taken);
     c.rowView->linesAppended();
     c.colView->linesAppended();
+    if (onTrafficAdded)
+        onTrafficAdded();
 }
 
 void TrafficPane::clearViews()
@@ -57,6 +61,21 @@ void TrafficPane::clearViews()
     lines = std::make_shared<Lines>();
     st.resetCounters();
     attachViews();
+    if (onContentChanged)
+        onContentChanged();
+}
+
+void TrafficPane::setTimestamps(Timestamps t)
+{
+    if (t == stamps)
+        return;
+    stamps = t;
+    lines->rows.setTimestamps(t);
+    lines->cols.setTimestamps(t);
+    c.rowView->linesRestyled();
+    c.colView->linesRestyled();
+    if (onContentChanged)
+        onContentChanged();
 }
 
 void TrafficPane::switchView(QObject* sender)
@@ -66,6 +85,8 @@ void TrafficPane::switchView(QObject* sender)
     c.colButton->setVisible(!toColumns);
     c.rowView->setVisible(!toColumns);
     c.colView->setVisible(toColumns);
+    if (onContentChanged)
+        onContentChanged();
 }
 
 void TrafficPane::toggleReadUntilCR()
@@ -83,6 +104,11 @@ void TrafficPane::toggleSuppressCRLF()
 bool TrafficPane::columnViewShown() const
 {
     return !c.colView->isHidden();
+}
+
+TrafficView* TrafficPane::visibleView() const
+{
+    return columnViewShown() ? c.colView : c.rowView;
 }
 
 QString TrafficPane::saveVisibleTo(const QString& path, LogFormat format) const

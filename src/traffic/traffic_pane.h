@@ -37,9 +37,9 @@ public:
     // `showMessage` shows an error text to the user.
     TrafficPane(MonitorState& st, const Controls& controls, MessageSink showMessage, QObject* parent = nullptr);
 
-    // AddALine: one transfer, taken at `timeUs` (microseconds of the system
-    // clock), into the record and so into both views.
-    void addALine(ByteTextView s, bool bIn, std::int64_t timeUs);
+    // AddALine: one transfer, taken at `taken`, into the record and so into
+    // both views.
+    void addALine(ByteTextView s, bool bIn, const TransferTime& taken);
     // Empties the record and both views and resets the five counters.
     void clearViews();
     // The view buttons' click: `sender` is the button clicked.
@@ -52,7 +52,18 @@ public:
     // Saves the visible view to `path`; an empty string, or the error text.
     QString saveVisibleTo(const QString& path, LogFormat format) const;
 
+    // Whether and how both views and their logs show the transfers' times.
+    void setTimestamps(Timestamps t);
+    Timestamps timestamps() const { return stamps; }
+
     bool columnViewShown() const;
+    TrafficView* visibleView() const;
+
+    // Called after each transfer taken in, and after the lines changed as a
+    // whole (a clear, the other view shown, timestamps switched): the find
+    // bar's hooks.
+    std::function<void()> onTrafficAdded;
+    std::function<void()> onContentChanged;
     // The record and the views' lines, until the next clear.
     const TrafficRecord& record() const { return lines->rec; }
     const LineSource& rowLines() const { return lines->rows; }
@@ -74,6 +85,7 @@ private:
 
     MonitorState& st;
     Controls c;
+    Timestamps stamps = Timestamps::Off;
     MessageSink message;
     std::shared_ptr<Lines> lines = std::make_shared<Lines>();
 };

@@ -38,10 +38,16 @@ Colour colourValue(const MonitorState& st, LineColour c)
 
 void TrafficRecord::append(ByteTextView s, bool bIn, MonitorState& st, std::int64_t timeUs)
 {
+    timeUs = std::max(timeUs, lastSteady);
+    append(s, bIn, st, TransferTime{timeUs, timeUs});
+}
+
+void TrafficRecord::append(ByteTextView s, bool bIn, MonitorState& st, TransferTime taken)
+{
     const std::uint64_t length = s.size();
-    timeUs = std::max(timeUs, lastTime);
-    lastTime = timeUs;
-    if (blocks.empty() || !blocks.back().canTake(length, st.iTotLines, timeUs)) {
+    taken.steadyUs = std::max(taken.steadyUs, lastSteady);
+    lastSteady = taken.steadyUs;
+    if (blocks.empty() || !blocks.back().canTake(length, st.iTotLines, taken)) {
         TrafficBlock::Header before;
         std::uint32_t entries = 0;
         if (!blocks.empty()) {
@@ -49,7 +55,7 @@ void TrafficRecord::append(ByteTextView s, bool bIn, MonitorState& st, std::int6
             before = blocks.back().header();
             entries = before.entryCount;
         }
-        blocks.emplace_back(before, st.iTotLines, timeUs, length, entries);
+        blocks.emplace_back(before, st.iTotLines, taken, length, entries);
     }
     TrafficBlock& b = blocks.back();
 
@@ -91,7 +97,7 @@ void TrafficRecord::append(ByteTextView s, bool bIn, MonitorState& st, std::int6
         flags |= HasRowLine;
     const std::uint64_t segments = rowLine ? rowSegmentsOf(rowLen) : 0;
 
-    b.addEntry(length, timeUs, flags, shown, segments);
+    b.addEntry(length, taken.steadyUs, flags, shown, segments);
     if (isWide)
         b.addWideText(s);
     if (hides && length > cSparseStep) {
@@ -121,7 +127,7 @@ void TrafficRecord::clear()
     blocks.clear();
     blocks.shrink_to_fit();
     transfers = colLines = rows = segCount = 0;
-    lastTime = std::numeric_limits<std::int64_t>::min();
+    lastSteady = std::numeric_limits<std::int64_t>::min();
 }
 
 TrafficRecord::Transfer TrafficRecord::decode(const TrafficBlock& b, std::uint32_t i) const
@@ -134,6 +140,7 @@ TrafficRecord::Transfer TrafficRecord::decode(const TrafficBlock& b, std::uint32
     t.index = h.indexBase + std::int64_t(e.offset());
     t.colLinesBefore = h.colBase + e.colBefore();
     t.time = h.timeBase + std::int64_t(e.time);
+    t.steady = h.steadyBase + std::int64_t(e.time);
     t.flags = e.flags();
     if (t.has(Wide))
         t.wide = b.wideText(i);
@@ -149,6 +156,29 @@ TrafficRecord::Transfer TrafficRecord::transfer(std::uint64_t t) const
 {
     const TrafficBlock& b = blocks[blockOfTransfer(t)];
     return decode(b, std::uint32_t(t - b.header().firstTransfer));
+}
+
+std::int64_t TrafficRecord::sinceBefore(std::uint64_t t) const
+{
+    if (t == 0)
+        return 0;
+    const std::uint64_t bi = blockOfTransfer(t);
+    const TrafficBlock& b = blocks[bi];
+    const auto i = std::uint32_t(t - b.header().firstTransfer);
+    const std::int64_t at = b.header().steadyBase + std::int64_t(b.entry(i).time);
+    if (i > 0)
+        return at - (b.header().steadyBase + std::int64_t(b.entry(i - 1).time));
+    const TrafficBlock& before = blocks[bi - 1];
+    const TrafficBlock::Header& hb = before.header();
+    return at - (hb.steadyBase + std::int64_t(before.entry(hb.entryCount - 1).time));
+}
+
+std::uint64_t TrafficRecord::rowLinesBefore(std::uint64_t t) const
+{
+    if (t >= transfers)
+        return rows;
+    const TrafficBlock& b = blocks[blockOfTransfer(t)];
+    return b.header().rowBase + b.entry(std::uint32_t(t - b.header().firstTransfer)).rowBefore();
 }
 
 TrafficRecord::RowLine TrafficRecord::rowLine(std::uint64_t m) const

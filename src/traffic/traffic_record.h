@@ -60,6 +60,7 @@ public:
         std::int64_t index = 0;             // iTotLines before it: the index of its first byte
         std::uint64_t colLinesBefore = 0;   // column-view lines of the transfers before it
         std::int64_t time = 0;              // when it was taken, microseconds of the system clock
+        std::int64_t steady = 0;            // the same moment on the steady clock (see TransferTime)
         std::uint16_t flags = 0;
 
         bool has(Flag f) const { return (flags & f) != 0; }
@@ -82,16 +83,23 @@ public:
     };
 
     // AddALine's bookkeeping: stores `s` with its direction, the options and
-    // the counters of `st` as they are now and its time `timeUs`
-    // (microseconds of the system clock), then advances the counters
-    // (iTotLines and the column counter by one per character, the row counter
-    // by one). Time never runs backwards in the record: a time before the
-    // last transfer's is kept as the last transfer's.
+    // the counters of `st` as they are now and its time `taken`, then
+    // advances the counters (iTotLines and the column counter by one per
+    // character, the row counter by one). Steady time never runs backwards in
+    // the record: a steady time before the last transfer's is kept as the last
+    // transfer's. The system time is kept as given, to within
+    // TrafficBlock::cClockTolerance.
+    void append(ByteTextView s, bool bIn, MonitorState& st, TransferTime taken);
+    // The same with one clock for both: `timeUs` microseconds of the system
+    // clock, a time before the last transfer's kept as the last transfer's.
     void append(ByteTextView s, bool bIn, MonitorState& st, std::int64_t timeUs);
     void clear();
 
     std::uint64_t transferCount() const { return transfers; }
     Transfer transfer(std::uint64_t t) const;
+    // Microseconds from the transfer before `t` to `t` by the steady clock;
+    // 0 for the first transfer.
+    std::int64_t sinceBefore(std::uint64_t t) const;
     std::uint64_t columnLineCount() const { return colLines; }
     std::uint64_t rowLineCount() const { return rows; }
     std::uint64_t rowSegmentCount() const { return segCount; }
@@ -114,6 +122,11 @@ public:
     // The blocks the record keeps its transfers in, oldest first.
     std::uint64_t blockCount() const { return blocks.size(); }
     const TrafficBlock& block(std::uint64_t b) const { return blocks[b]; }
+    // The block that holds transfer `t` (t < transferCount()).
+    std::uint64_t blockOf(std::uint64_t t) const { return blockOfTransfer(t); }
+    // The row lines of the transfers before `t`: the row line of `t`, when
+    // it has one (t <= transferCount()).
+    std::uint64_t rowLinesBefore(std::uint64_t t) const;
 
     // Bytes of memory the record holds.
     std::uint64_t memoryBytes() const;
@@ -133,7 +146,7 @@ private:
     std::uint64_t colLines = 0;
     std::uint64_t rows = 0;
     std::uint64_t segCount = 0;
-    std::int64_t lastTime = std::numeric_limits<std::int64_t>::min();
+    std::int64_t lastSteady = std::numeric_limits<std::int64_t>::min();
 };
 
 } // namespace tarvel

@@ -94,6 +94,21 @@ void TrafficView::contentCleared()
     viewport()->update();
 }
 
+void TrafficView::linesRestyled()
+{
+    // Copies larger than this are made from the lines as they are shown
+    // when pasted.
+    settleClipboard(std::size_t(16) << 20);
+    layout.invalidate();
+    top = layout.clamp(RowPos{top.segment, 0});
+    if (follow.following())
+        top = endTop();
+    sel.clear();
+    caret = follow.following() ? layout.end() : TextPos{caret.segment, 0};
+    syncScrollBar();
+    viewport()->update();
+}
+
 int TrafficView::frameInterval() const
 {
     const QScreen* s = screen();
@@ -153,6 +168,24 @@ void TrafficView::scrollToLine(std::uint64_t line)
     caret = {seg, 0};
     top = std::min(RowPos{seg, 0}, endTop());
     userMoved();
+}
+
+void TrafficView::showMatch(TextPos from, TextPos to)
+{
+    if (layout.empty())
+        return;
+    sel.start(from);
+    sel.extendTo(to);
+    // The match's end in sight, then its start: a match longer than the view
+    // shows from its start.
+    caret = to;
+    ensureCaretVisible();
+    caret = from;
+    ensureCaretVisible();
+    top = std::min(layout.clamp(top), endTop());
+    follow.hold();
+    syncScrollBar();
+    viewport()->update();
 }
 
 void TrafficView::updateMetrics()

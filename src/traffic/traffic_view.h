@@ -53,6 +53,10 @@ public:
     bool framePending() const { return pending; }
     // The source was emptied.
     void contentCleared();
+    // The source renders its lines differently now (timestamps shown or not):
+    // the view lays out again where it stands. The selection is dropped;
+    // copied text not pasted yet is made first, as it was, up to 16 MiB.
+    void linesRestyled();
 
     // Called with each character typed into the view, before the view drops it.
     std::function<void(char16_t& key)> keyPressHandler;
@@ -66,6 +70,10 @@ public:
     std::uint64_t caretLine() const;
     // Puts `line` at the top (or as near as the end allows) with the caret on it.
     void scrollToLine(std::uint64_t line);
+    // Selects [from, to) (or puts the caret at `from` when they are the
+    // same), scrolls it into sight and stops following, as a search shows
+    // its match.
+    void showMatch(TextPos from, TextPos to);
     // Rows that fit in the view.
     int visibleRows() const;
 

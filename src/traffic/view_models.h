@@ -16,6 +16,9 @@ public:
     // After any move by the user: `atEnd` tells whether the view now shows
     // the last row.
     void userMoved(bool atEnd) { follow = atEnd; }
+    // A match was shown: the view stays where it is until the user moves it
+    // back to the end.
+    void hold() { follow = false; }
     // After the content was cleared.
     void reset() { follow = true; }
 

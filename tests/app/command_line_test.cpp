@@ -61,7 +61,9 @@ TEST(CommandLine, EveryGoodForm)
         {{"-b", "9600", "--", "./-b"}, A::Run, "/home/ann/bench/-b", choice(9600)},
         {{"tcp://127.0.0.1:4000"}, A::Run, "tcp://127.0.0.1:4000", {}},
         {{"rfc2217://serial-server.local:2217"}, A::Run, "rfc2217://serial-server.local:2217", {}},
-        {{"TCP://[::1]:4000"}, A::Run, "TCP://[::1]:4000", {}},
+        // In the form the port list and the settings store know them by.
+        {{"TCP://[::1]:4000"}, A::Run, "tcp://[::1]:4000", {}},
+        {{"rfc2217://Serial-Box:02001"}, A::Run, "rfc2217://serial-box:2001", {}},
         {{"-b", "115200", "ttyUSB0"}, A::Run, "/dev/ttyUSB0", choice(115200)},
         {{"--baud", "250000", "ttyUSB0"}, A::Run, "/dev/ttyUSB0", choice(250000)},
         {{"--baud=50", "ttyUSB0"}, A::Run, "/dev/ttyUSB0", choice(50)},
@@ -183,14 +185,11 @@ TEST(CommandLine, EveryBadFormNamesTheArgumentAndWhatIsAllowed)
         {{"--data-bits=7", "--flow", "none"}, "--data-bits '7': port settings need a device to apply to"},
         {{"-c9600,8N1"}, "-c '9600,8N1': port settings need a device to apply to"},
         {{""}, "the device is empty; give a path, a name from the list, loopback or a network port"},
-        {{"tcp://127.0.0.1"}, "'tcp://127.0.0.1': a network port needs a host and a port from 1 to 65535, such as "
-                              "tcp://192.168.1.20:4000"},
-        {{"rfc2217://host:0"}, "'rfc2217://host:0': a network port needs a host and a port from 1 to 65535, such as "
-                               "tcp://192.168.1.20:4000"},
-        {{"tcp://host:70000"}, "'tcp://host:70000': a network port needs a host and a port from 1 to 65535, such as "
-                               "tcp://192.168.1.20:4000"},
-        {{"tcp://:4000"}, "'tcp://:4000': a network port needs a host and a port from 1 to 65535, such as "
-                          "tcp://192.168.1.20:4000"},
+        {{"tcp://127.0.0.1"}, "'tcp://127.0.0.1': the address has no port: write it as tcp://host:port"},
+        {{"rfc2217://host:0"}, "'rfc2217://host:0': the port \"0\" is not a number from 1 to 65535"},
+        {{"tcp://host:70000"}, "'tcp://host:70000': the port \"70000\" is not a number from 1 to 65535"},
+        {{"tcp://:4000"}, "'tcp://:4000': the address has no host: write it as tcp://host:port"},
+        {{"tcp://serial box:4000"}, "'tcp://serial box:4000': \"serial box\" is not a valid host name"},
         {{"udp://host:4000"}, "'udp://host:4000': only tcp:// and rfc2217:// network ports are known"},
     };
     for (const Case& c : cases) {

@@ -9,6 +9,8 @@
 // them; the queue running empty is the program taking them.
 #include "app/instance_channel.h"
 
+#include "ser2net_server.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -263,6 +265,30 @@ TEST_F(StartUpTest, StartsConnectedWithTheSettingsGivenAndReceives)
     EXPECT_EQ(tarvel.state(), QProcess::Running);
     pty.hangUp();
     EXPECT_TRUE(waitFor([&] { return !lockedOpen(pty); }, 5000)) << "the lost device stayed open";
+}
+
+TEST_F(StartUpTest, StartsConnectedToAPortOnAnotherMachineGivenByItsAddress)
+{
+    Pty pty;
+    tarvel::test::Ser2Net server(QStringLiteral("telnet(rfc2217),tcp"), pty.path);
+    ASSERT_TRUE(server.start()) << server.error().toStdString();
+    const QString address = server.address("rfc2217");
+    // In capitals: it is the same port as the one written in small letters.
+    QProcess& tarvel = start({QStringLiteral("-c"), QStringLiteral("57600,8N2"), address.toUpper()});
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const struct termios t = pty.line();
+            return ::cfgetospeed(&t) == B57600 && (t.c_cflag & CSTOPB) != 0;
+        },
+        10000))
+        << "the line never ran with the settings asked for";
+    // The default is stored under the address as the port list names it.
+    QSettings store(config.filePath(QStringLiteral("tarvel/ports.ini")), QSettings::IniFormat);
+    EXPECT_TRUE(store.childGroups().contains(QString::fromLatin1(QUrl::toPercentEncoding(address))))
+        << store.childGroups().join(u' ').toStdString();
+    store.beginGroup(QString::fromLatin1(QUrl::toPercentEncoding(address)));
+    EXPECT_EQ(store.value(QStringLiteral("baudRate")).toString(), QStringLiteral("9600"));
+    EXPECT_EQ(tarvel.state(), QProcess::Running);
 }
 
 TEST_F(StartUpTest, TheStoredDefaultFillsWhatTheCommandLineLeavesOpen)

@@ -149,7 +149,9 @@ TEST(MainWindow, ControlsMenusAndCaptions)
     // and Exit, the memo's behind a separator.
     EXPECT_EQ(captions(t.ui.File1), (QStringList{"Load TX file...", "Save TX file...", "Send file...", "-", "Exit"}));
     EXPECT_EQ(captions(t.ui.Help1), (QStringList{"About", "Help"}));
-    EXPECT_EQ(captions(t.ui.PopupMenu1), (QStringList{"Clear", "-", "Read until CR", "Suppress CR/LF", "-", "Save"}));
+    // The described items, then behind a separator the program's own.
+    EXPECT_EQ(captions(t.ui.PopupMenu1),
+              (QStringList{"Clear", "-", "Read until CR", "Suppress CR/LF", "-", "Save", "-", "Timestamps", "Find..."}));
     EXPECT_EQ(captions(t.ui.Save1), (QStringList{"RTF", "Plain text"}));
     EXPECT_EQ(captions(t.ui.PopupMenu2), (QStringList{"Clear", "-", "Send repeatedly...", "Send all lines"}));
     EXPECT_EQ(t.ui.N2->menu(), nullptr);

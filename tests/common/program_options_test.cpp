@@ -153,3 +153,25 @@ TEST(OptionsFile, LivesInTheUserConfigurationFolderBesideThePortStore)
     else
         qputenv("XDG_CONFIG_HOME", old);
 }
+
+TEST_F(OptionsTest, TimestampsAreOffByDefaultAndKeptByName)
+{
+    EXPECT_EQ(ProgramOptions{}.timestamps, int(ProgramOptions::NoTimestamps));
+    const struct {
+        const char* inFile;
+        int choice;
+    } cases[] = {{"timeOfDay", ProgramOptions::TimeOfDay},
+                 {"sinceBefore", ProgramOptions::SinceTransferBefore},
+                 {"off", ProgramOptions::NoTimestamps},
+                 {"2", ProgramOptions::NoTimestamps}, // by name only
+                 {"relative", ProgramOptions::NoTimestamps}};
+    for (const auto& c : cases) {
+        writeRaw(QStringLiteral("traffic/timestamps"), QString::fromLatin1(c.inFile));
+        EXPECT_EQ(readOptions(file()).timestamps, c.choice) << c.inFile;
+    }
+    ProgramOptions o;
+    o.timestamps = ProgramOptions::SinceTransferBefore;
+    ASSERT_EQ(writeOptions(file(), o), 0);
+    QSettings s(file(), QSettings::IniFormat);
+    EXPECT_EQ(s.value(QStringLiteral("traffic/timestamps")).toString(), QStringLiteral("sinceBefore"));
+}

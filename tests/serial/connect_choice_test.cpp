@@ -57,7 +57,7 @@ protected:
         if (!factory)
             factory = [](const QString&) { return std::make_unique<QtSerialDevice>(); };
         ConnectionHooks h;
-        h.addALine = [](const ByteText&, bool) {};
+        h.addALine = [](const ByteText&, bool, const TransferTime&) {};
         h.clearViews = [] {};
         h.setStatusText = [this](const QString& t) { status = t; };
         h.setPortButtonsEnabled = [](bool) {};

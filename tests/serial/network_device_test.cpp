@@ -5,6 +5,7 @@
 // be made.
 #include "serial/network_device.h"
 #include "serial/port_connection.h"
+#include "serial/reconnector.h"
 #include "serial/tty_settings.h"
 
 #include "pty_pair.h"
@@ -59,7 +60,7 @@ protected:
     ConnectionHooks hooks()
     {
         ConnectionHooks h;
-        h.addALine = [this](const ByteText& s, bool bIn) { lines.push_back({s, bIn}); };
+        h.addALine = [this](const ByteText& s, bool bIn, const TransferTime&) { lines.push_back({s, bIn}); };
         h.clearViews = [] {};
         h.setStatusText = [this](const QString& t) { status = t; };
         h.setPortButtonsEnabled = [this](bool on) { buttons = on; };
@@ -160,6 +161,14 @@ TEST_P(ServedPort, EveryByteValuePassesBothWaysThroughTheReceivePath)
     ASSERT_TRUE(conn.writeData(bytesToText(out)));
     EXPECT_EQ(pty.receive(out.size()).toHex(), out.toHex());
     EXPECT_EQ(incoming().size(), in.size()) << "nothing but what the device sent comes in";
+
+    // ser2net tells the modem lines over RFC 2217 (a pseudo-terminal has
+    // none up); raw TCP has no such thing.
+    const auto* dev = static_cast<const NetworkDevice*>(conn.device());
+    if (GetParam().scheme == std::string("rfc2217"))
+        EXPECT_EQ(dev->modemState(), std::uint8_t(0));
+    else
+        EXPECT_EQ(dev->modemState(), std::nullopt);
 }
 
 TEST_P(ServedPort, TheDeviceTellsWhenTheSocketHasTakenWrittenBytes)
@@ -191,6 +200,84 @@ TEST_P(ServedPort, AServerThatStopsClosesThePortOnceWithTheReason)
     spin(200);
     EXPECT_EQ(lost, 1);
     EXPECT_FALSE(conn.writeData(bytesToText("x")));
+}
+
+TEST_P(ServedPort, AServerThatStartsAgainIsReconnectedWithBackOffMeanwhile)
+{
+    bool enabled = true;
+    Reconnector::Hooks h;
+    h.enabled = [&] { return enabled; };
+    h.setStatusText = [this](const QString& t) { status = t; };
+    h.details = [](const QString& path) {
+        DeviceDetails d;
+        d.path = path;
+        return d;
+    };
+    Reconnector again(st, conn, std::move(h));
+    again.setRetryDelays(100, 400);
+    int lost = 0;
+    int failed = 0;
+    QObject::connect(&conn, &PortConnection::deviceLost, [&] { ++lost; });
+    QObject::connect(&conn, &PortConnection::openFailed, [&] { ++failed; });
+
+    answer = PortSettings{19200, 8, Parity::None, StopBits::Two, FlowControl::None};
+    connectTo(address);
+    ASSERT_TRUE(isOpen()) << status.toStdString();
+    pty.send("before");
+    ASSERT_TRUE(waitFor([&] { return incoming() == "before"; }));
+
+    server->stop();
+    ASSERT_TRUE(waitFor([&] { return again.isWaiting(); }));
+    EXPECT_EQ(status, QStringLiteral(" not connected ") + address
+                          + QStringLiteral(": connection lost, the server closed the connection; trying again in 0.1 s"));
+    // Each attempt that is refused doubles the wait, up to the longest.
+    ASSERT_TRUE(waitFor([&] { return failed == 1; }));
+    EXPECT_EQ(status, QStringLiteral(" not connected ") + address
+                          + QStringLiteral(": connection refused; trying again in 0.2 s"));
+    ASSERT_TRUE(waitFor([&] { return failed == 3; }));
+    EXPECT_EQ(again.retryDelay(), 400);
+    EXPECT_TRUE(status.endsWith(QStringLiteral("; trying again in 0.4 s"))) << status.toStdString();
+    EXPECT_EQ(lost, 1);
+    EXPECT_EQ(dialogs, 1);
+
+    ASSERT_TRUE(server->start()) << server->error().toStdString();
+    ASSERT_TRUE(waitFor([&] { return isOpen(); })) << status.toStdString();
+    EXPECT_FALSE(again.isWaiting());
+    EXPECT_EQ(dialogs, 1) << "reconnected without the dialog";
+    EXPECT_TRUE(status.endsWith(QStringLiteral(", reconnected"))) << status.toStdString();
+    EXPECT_EQ(again.retryDelay(), 100);
+    pty.send("after");
+    EXPECT_TRUE(waitFor([&] { return incoming() == "beforeafter"; })) << "the views go on";
+    ASSERT_TRUE(conn.writeData(bytesToText("back")));
+    EXPECT_EQ(pty.receive(4), QByteArray("back"));
+    if (GetParam().scheme == std::string("rfc2217")) {
+        // The settings it had go to the line again.
+        PortSettings line;
+        EXPECT_TRUE(waitFor([&] { return readTtySettings(pty.master(), line) && line.baudRate == 19200; }));
+        EXPECT_EQ(line.stopBits, StopBits::Two);
+    }
+
+    // Disconnect while waiting ends the attempts, and so does the option
+    // turned off.
+    for (const bool byDisconnect : {true, false}) {
+        SCOPED_TRACE(byDisconnect ? "Disconnect" : "option off");
+        server->stop();
+        ASSERT_TRUE(waitFor([&] { return again.isWaiting(); }));
+        const int failedBefore = failed;
+        if (byDisconnect)
+            conn.disconnectPort();
+        else
+            enabled = false;
+        spin(400);
+        EXPECT_EQ(failed, failedBefore) << "tried again";
+        EXPECT_FALSE(again.isWaiting());
+        EXPECT_EQ(conn.state(), PortConnection::State::Closed);
+        if (!byDisconnect)
+            break;
+        ASSERT_TRUE(server->start()) << server->error().toStdString();
+        connectTo(address);
+        ASSERT_TRUE(isOpen()) << status.toStdString();
+    }
 }
 
 TEST_P(ServedPort, ARefusedPortIsReportedWithoutADialog)
@@ -249,6 +336,9 @@ TEST_P(Rfc2217Port, TheDialogsSettingsArriveAtTheLineAndAreStoredUnderTheAddress
         answer = want;
         connectTo(address);
         ASSERT_TRUE(isOpen()) << status.toStdString();
+        // Until the server has answered, what was asked for is shown, not
+        // its answer to what came before.
+        EXPECT_EQ(status, address + QStringLiteral(" @ %1 bps").arg(want.baudRate)) << "at once";
         EXPECT_TRUE(waitFor([&] { return lineOf(pty) == onTheLine(want); }))
             << "line at " << (lineOf(pty) ? lineOf(pty)->baudRate : 0);
         // The server's answers: all five as chosen, and the speed in the
@@ -267,25 +357,36 @@ TEST_P(Rfc2217Port, SettingsChangedLaterArriveToo)
 {
     connectTo(address);
     ASSERT_TRUE(isOpen());
+    int changes = 0;
+    QObject::connect(conn.device(), &SerialDevice::settingsChanged, [&] { ++changes; });
     const PortSettings want{38400, 7, Parity::Odd, StopBits::Two, FlowControl::None};
     ASSERT_TRUE(conn.device()->applySettings(want));
     EXPECT_TRUE(waitFor([&] { return lineOf(pty) == onTheLine(want); }));
-    EXPECT_TRUE(waitFor([&] { return st.myDCB == want; }));
-    // The connection asked for 9600 and says so; the speed shown is the
-    // server's answer.
-    EXPECT_TRUE(status.startsWith(address + QStringLiteral(" @ 38400 bps"))) << status.toStdString();
+    // The server took them as they were asked for: nothing to tell.
+    PortSettings s;
+    ASSERT_TRUE(conn.device()->readSettings(s));
+    EXPECT_EQ(s, want);
+    spin(100);
+    EXPECT_EQ(changes, 0);
 }
 
-TEST_P(Rfc2217Port, ASettingTheServerDoesNotTakeShowsAsTheServerAnswered)
+TEST_P(Rfc2217Port, AnAnswerToAnEarlierRequestIsNotTakenForOneThatGoesUnanswered)
 {
-    // ser2net has no one and a half stop bits; it answers with one.
+    // ser2net has no one and a half stop bits and leaves that request
+    // unanswered, while it answers the stop size of the default that the
+    // opening applied first (one). That answer must not be taken for this
+    // request's.
     answer = PortSettings{4800, 5, Parity::None, StopBits::OneAndHalf, FlowControl::None};
     connectTo(address);
     ASSERT_TRUE(isOpen());
-    EXPECT_TRUE(waitFor([&] { return st.myDCB.baudRate == 4800; }));
-    EXPECT_EQ(st.myDCB, (PortSettings{4800, 5, Parity::None, StopBits::One, FlowControl::None}));
+    // The flow control is answered last, after everything before it.
+    const auto* dev = static_cast<const NetworkDevice*>(conn.device());
+    ASSERT_TRUE(waitFor([&] { return dev->telnet() && dev->telnet()->server().flowControl.has_value(); }));
     EXPECT_EQ(lineOf(pty), (OnTheLine{4800, false, FlowControl::None}));
-    // What the user chose is what is stored.
+    PortSettings s;
+    ASSERT_TRUE(conn.device()->readSettings(s));
+    EXPECT_EQ(s, *answer);
+    EXPECT_EQ(st.myDCB, *answer);
     EXPECT_EQ(store.read(address), answer);
 }
 
@@ -405,6 +506,85 @@ TEST_F(NetworkConnection, AServerThatNeverNegotiatesLeavesPlainTelnet)
     EXPECT_EQ(status, address + QStringLiteral(" (settings not applied: no RFC 2217 answer from the server)"));
     EXPECT_TRUE(waitFor([&] { return incoming() == QByteArray("\xff" "abc", 4); }));
     conn.closePort();
+}
+
+// The bytes of a string literal, NULs and all, without its terminating NUL.
+template <std::size_t N>
+QByteArray wire(const char (&s)[N])
+{
+    return QByteArray(s, qsizetype(N - 1));
+}
+
+TEST(NetworkDeviceState, TheServersLineAndModemStateNoticesAreKeptAndSignalled)
+{
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    QTcpSocket* peer = nullptr;
+    QObject::connect(&server, &QTcpServer::newConnection, [&] {
+        peer = server.nextPendingConnection();
+        // It takes COM-PORT-OPTION and tells its modem lines before it
+        // answers anything else (CTS and DSR up).
+        peer->write(wire("\xff\xfd\x2c" "\xff\xfa\x2c\x6b\x30\xff\xf0"));
+    });
+    NetworkDevice dev;
+    dev.setNegotiationTimeout(200); // it never answers the settings
+    std::vector<int> lineSeen, modemSeen;
+    QByteArray data;
+    QObject::connect(&dev, &NetworkDevice::lineStateChanged, [&](std::uint8_t v) { lineSeen.push_back(v); });
+    QObject::connect(&dev, &NetworkDevice::modemStateChanged, [&](std::uint8_t v) { modemSeen.push_back(v); });
+    QObject::connect(&dev, &SerialDevice::readyRead, [&] {
+        char buf[256];
+        for (qint64 n; (n = dev.read(buf, sizeof buf)) > 0;)
+            data.append(buf, n);
+    });
+    ASSERT_TRUE(dev.open(QStringLiteral("rfc2217://127.0.0.1:%1").arg(server.serverPort())));
+    ASSERT_TRUE(waitFor([&] { return dev.isOpen(); }));
+    EXPECT_TRUE(waitFor([&] { return modemSeen.size() == 1; }));
+    EXPECT_EQ(modemSeen, std::vector<int>{0x30});
+    EXPECT_EQ(dev.modemState(), std::uint8_t(0x30));
+    EXPECT_EQ(dev.lineState(), std::nullopt);
+
+    // A break on the line, carrier detect up and down again, around data:
+    // the data is untouched, each kind is told with its last value.
+    peer->write(wire("a\xff\xfa\x2c\x6a\x10\xff\xf0" "b"
+                     "\xff\xfa\x2c\x6b\xb8\xff\xf0" "\xff\xfa\x2c\x6b\x38\xff\xf0" "c"));
+    ASSERT_TRUE(waitFor([&] { return data == "abc" && lineSeen.size() == 1 && modemSeen.size() >= 2; }))
+        << data.toStdString();
+    EXPECT_EQ(lineSeen, std::vector<int>{0x10});
+    EXPECT_EQ(modemSeen.back(), 0x38);
+    EXPECT_EQ(dev.lineState(), std::uint8_t(0x10));
+    EXPECT_EQ(dev.modemState(), std::uint8_t(0x38));
+    // The same value told again is news too (a second break).
+    const std::size_t before = lineSeen.size();
+    peer->write(wire("\xff\xfa\x2c\x6a\x10\xff\xf0"));
+    EXPECT_TRUE(waitFor([&] { return lineSeen.size() == before + 1; }));
+
+    dev.close();
+    EXPECT_EQ(dev.modemState(), std::nullopt);
+}
+
+TEST(NetworkDeviceState, ARawPortHasNoLineOrModemState)
+{
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    QObject::connect(&server, &QTcpServer::newConnection, [&] {
+        // Bytes that would be a notice in a Telnet session are data here.
+        server.nextPendingConnection()->write(wire("\xff\xfa\x2c\x6b\x30\xff\xf0"));
+    });
+    NetworkDevice dev;
+    std::vector<int> modemSeen;
+    QObject::connect(&dev, &NetworkDevice::modemStateChanged, [&](std::uint8_t v) { modemSeen.push_back(v); });
+    QByteArray data;
+    QObject::connect(&dev, &SerialDevice::readyRead, [&] {
+        char buf[256];
+        for (qint64 n; (n = dev.read(buf, sizeof buf)) > 0;)
+            data.append(buf, n);
+    });
+    ASSERT_TRUE(dev.open(QStringLiteral("tcp://127.0.0.1:%1").arg(server.serverPort())));
+    ASSERT_TRUE(waitFor([&] { return data.size() == 7; }));
+    EXPECT_EQ(dev.modemState(), std::nullopt);
+    EXPECT_TRUE(modemSeen.empty());
+    dev.close();
 }
 
 } // namespace

@@ -170,4 +170,33 @@ TEST_F(NetworkWindowTest, ADoubleClickConnectsWithoutWaitingAndTheDialogsSetting
         << w->statusText().toStdString();
 }
 
+TEST_F(NetworkWindowTest, AServerThatGoesAwayIsConnectedAgainOnceItIsBack)
+{
+    PtyPair pty;
+    Ser2Net server(QStringLiteral("tcp"), pty.path());
+    ASSERT_TRUE(server.start()) << server.error().toStdString();
+    const QString address = server.address("tcp");
+    addDevice(address);
+    ModalResponder<PortSettingsDialog> answer(
+        [](PortSettingsDialog* d) { d->buttons->button(QDialogButtonBox::Ok)->click(); });
+    doubleClick(rowOf(address));
+    ASSERT_TRUE(waitFor([&] { return connected(); })) << w->statusText().toStdString();
+    pty.send("one");
+    ASSERT_TRUE(waitFor([&] { return st.iColInLines == 3; }));
+
+    server.stop();
+    ASSERT_TRUE(waitFor([&] { return w->statusText().contains(QLatin1String("trying again")); }))
+        << w->statusText().toStdString();
+    EXPECT_EQ(w->statusText(), QStringLiteral(" not connected ") + address
+                                   + QStringLiteral(": connection lost, the server closed the connection; trying again in 1 s"));
+    EXPECT_FALSE(connected());
+
+    ASSERT_TRUE(server.start()) << server.error().toStdString();
+    ASSERT_TRUE(waitFor([&] { return connected(); }, 10000)) << w->statusText().toStdString();
+    EXPECT_TRUE(w->statusText().endsWith(QLatin1String(", reconnected"))) << w->statusText().toStdString();
+    EXPECT_EQ(answer.count(), 1) << "the settings dialog came up again";
+    pty.send("two");
+    EXPECT_TRUE(waitFor([&] { return st.iColInLines == 6; })) << "the views go on";
+}
+
 } // namespace

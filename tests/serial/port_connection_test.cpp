@@ -20,6 +20,7 @@
 #include <chrono>
 #include <ctime>
 #include <gtest/gtest.h>
+#include <utility>
 #include <sys/file.h>
 #include <thread>
 
@@ -145,8 +146,11 @@ protected:
     ConnectionHooks hooks()
     {
         ConnectionHooks h;
-        h.addALine = [this](const ByteText& s, bool bIn) {
+        h.addALine = [this](const ByteText& s, bool bIn, const TransferTime& taken) {
             lines.push_back({s, bIn});
+            times.push_back(taken);
+            if (whileTakingIn)
+                std::exchange(whileTakingIn, nullptr)();
             // A view that is slow to take traffic in.
             if (sinkDelayUs > 0) {
                 const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(sinkDelayUs);
@@ -213,6 +217,8 @@ protected:
     MonitorState st;
     PortConfigStore store;
     std::vector<Line> lines;
+    std::vector<TransferTime> times; // of `lines`
+    std::function<void()> whileTakingIn; // runs once, inside the next transfer handed on
     int clears = 0;
     QString status;
     std::optional<bool> buttons;
@@ -251,6 +257,38 @@ TEST_F(ConnectionTest, ConnectShowsTheSpeedReadBackAndEnablesTheButtons)
     EXPECT_EQ(st.iTotLines + st.iColInLines + st.iColOutLines + st.iRowInLines + st.iRowOutLines, 0);
     EXPECT_FALSE(deviceIsFree(pty.path()));
     EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(ConnectionTest, AReceivedTransferHasTheTimeThePortThreadTookItsBytesAt)
+{
+    PtyPair pty;
+    conn.selectPort(pty.path());
+    ASSERT_EQ(conn.state(), PortConnection::State::Open);
+    auto* dev = dynamic_cast<QtSerialDevice*>(conn.device());
+    ASSERT_NE(dev, nullptr);
+    // While the window thread hands on the first transfer, the next bytes
+    // come and the port thread takes them; the window gets to them later.
+    TransferTime tookSecond;
+    whileTakingIn = [&] {
+        pty.send("b");
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (dev->bytesReceived() < 2 && std::chrono::steady_clock::now() < deadline) {
+        }
+        tookSecond = transferTimeNow();
+    };
+    pty.send("a");
+    ASSERT_TRUE(waitIncoming(2));
+    ASSERT_EQ(incomingChunks(), (std::vector<ByteText>{u"a", u"b"}));
+    const TransferTime handedOn = transferTimeNow();
+    EXPECT_LE(times[0].steadyUs, times[1].steadyUs);
+    EXPECT_LE(times[1].steadyUs, tookSecond.steadyUs) << "stamped when taken, not when handed on";
+    EXPECT_LT(tookSecond.steadyUs, handedOn.steadyUs);
+
+    // A line sent has the time it was written.
+    const TransferTime beforeSend = transferTimeNow();
+    ASSERT_TRUE(conn.writeData(u"out"));
+    EXPECT_GE(times.back().steadyUs, beforeSend.steadyUs);
+    EXPECT_LE(times.back().steadyUs, transferTimeNow().steadyUs);
 }
 
 TEST_F(ConnectionTest, FirstUseAppliesAndStores9600_8N1AndTheDialogOpensOnIt)

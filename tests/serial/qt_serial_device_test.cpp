@@ -353,3 +353,38 @@ TEST(QtSerialDeviceTest, TheOpenDeviceIsHeldWithAnExclusiveFlock)
     EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0) << std::strerror(errno);
     ::close(other);
 }
+
+TEST(QtSerialDeviceTest, EachBatchKeepsTheTimeThePortThreadTookItAt)
+{
+    PtyPair pty;
+    QtSerialDevice dev;
+    ASSERT_TRUE(dev.open(pty.path()));
+    // Two batches taken while the window thread looks away; it reads them
+    // only afterwards.
+    pty.send("one");
+    ASSERT_TRUE(portThreadTook(dev, 3));
+    const TransferTime betweenBatches = transferTimeNow();
+    pty.send("two");
+    ASSERT_TRUE(portThreadTook(dev, 6));
+    const TransferTime afterBoth = transferTimeNow();
+    QCoreApplication::processEvents();
+
+    QByteArray got;
+    char buf[256];
+    for (qint64 n; got.size() < 6 && (n = dev.read(buf, sizeof buf)) > 0;) {
+        const TransferTime at = dev.readTime();
+        const bool first = got.size() < 3;
+        got.append(buf, qsizetype(n));
+        // One read never mixes the batches.
+        EXPECT_TRUE(first ? got.size() <= 3 : got.size() > 3) << got.constData();
+        if (first) {
+            EXPECT_LE(at.steadyUs, betweenBatches.steadyUs);
+        } else {
+            EXPECT_GT(at.steadyUs, betweenBatches.steadyUs);
+            EXPECT_LE(at.steadyUs, afterBoth.steadyUs);
+        }
+        // The two clocks are read together.
+        EXPECT_NEAR(double(at.wallUs - afterBoth.wallUs), double(at.steadyUs - afterBoth.steadyUs), 1000.0);
+    }
+    EXPECT_EQ(got, QByteArray("onetwo"));
+}

@@ -53,7 +53,7 @@ protected:
     ConnectionHooks connectionHooks()
     {
         ConnectionHooks h;
-        h.addALine = [this](const ByteText& s, bool bIn) {
+        h.addALine = [this](const ByteText& s, bool bIn, const TransferTime&) {
             if (bIn)
                 received += s;
         };

@@ -286,6 +286,36 @@ TEST(TelnetCodec, TheServersAnswersAreKept)
     EXPECT_EQ(c.fromServer(fallback), (PortSettings{38400, 8, Parity::Mark, StopBits::OneAndHalf, FlowControl::RtsCts}));
 }
 
+TEST(TelnetCodec, AnAnswerToAnOlderRequestDoesNotStandForTheLastOne)
+{
+    TelnetCodec c = agreed();
+    const PortSettings first{9600, 8, Parity::None, StopBits::One, FlowControl::None};
+    const PortSettings last{38400, 7, Parity::Odd, StopBits::Two, FlowControl::RtsCts};
+    const auto answersTo = [](std::uint32_t baud, const PortSettings& s) {
+        return sub({100 + cpSetBaudRate, 0, std::uint8_t(baud >> 16), std::uint8_t(baud >> 8), std::uint8_t(baud)})
+            + sub({100 + cpSetDataSize, s.dataBits}) + sub({100 + cpSetParity, TelnetCodec::parityCode(s.parity)})
+            + sub({100 + cpSetStopSize, TelnetCodec::stopSizeCode(s.stopBits)})
+            + sub({100 + cpSetControl, TelnetCodec::flowCode(s.flowControl)});
+    };
+    ASSERT_TRUE(c.requestLineSettings());
+    feed(c, answersTo(first.baudRate, first));
+    EXPECT_EQ(c.fromServer(last), first);
+
+    // Set twice before the first answers come: until the answers to the
+    // second have come, it shows what was asked for.
+    ASSERT_TRUE(c.sendLineSettings(first));
+    ASSERT_TRUE(c.sendLineSettings(last));
+    EXPECT_EQ(c.fromServer(last), last);
+    feed(c, answersTo(first.baudRate, first));
+    EXPECT_EQ(c.fromServer(last), last) << "an answer to the first taken for the second";
+    // The server rounds the speed of the second.
+    feed(c, answersTo(38461, last));
+    EXPECT_EQ(c.fromServer(last), (PortSettings{38461, 7, Parity::Odd, StopBits::Two, FlowControl::RtsCts}));
+    // With nothing asked, what the server says is taken as it comes.
+    feed(c, sub({100 + cpSetBaudRate, 0, 0, 0x4B, 0x00}));
+    EXPECT_EQ(c.fromServer(last).baudRate, 19200u);
+}
+
 TEST(TelnetCodec, ASignatureRequestIsAnswered)
 {
     TelnetCodec c = agreed();

@@ -1,5 +1,7 @@
 // The traffic views and their commands in the main window, offscreen.
 #include "app/tarvel_window.h"
+#include "common/program_options.h"
+#include "traffic/find_bar.h"
 #include "traffic/traffic_lines.h"
 #include "traffic/traffic_pane.h"
 #include "traffic/traffic_view.h"
@@ -7,6 +9,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QFile>
@@ -452,4 +456,232 @@ TEST(TrafficWindow, RepaintsAtMostOncePerFrame)
     const int painted = v->framesPainted() - before;
     EXPECT_LE(painted, 2);
     EXPECT_EQ(v->caretLine(), 19999u);
+}
+
+TEST(TrafficWindow, TimestampsFromThePopupMenuAndFromPreferences)
+{
+    setenv("TZ", "UTC0", 1);
+    tzset();
+    Window t;
+    auto* options = t.w.findChild<OptionsStore*>(QStringLiteral("options"));
+    auto* timeOfDay = t.w.findChild<QAction*>(QStringLiteral("timestampsTimeOfDay"));
+    auto* sinceBefore = t.w.findChild<QAction*>(QStringLiteral("timestampsSinceBefore"));
+    auto* off = t.w.findChild<QAction*>(QStringLiteral("timestampsOff"));
+    ASSERT_TRUE(options && timeOfDay && sinceBefore && off);
+    EXPECT_TRUE(off->isChecked()) << "off by default";
+
+    const std::int64_t noon = 1'700'049'600'000'000; // 12:00:00 UTC
+    t.w.AddALine(u"ping", true, {noon + 123'456, 9'000'000});
+    t.w.AddALine(u"pong", false, {noon + 125'000, 9'001'544});
+    t.settle();
+    EXPECT_EQ(Window::lines(t.ui.reRowData), (std::vector<std::string>{"In: ping", "Out: pong"}));
+
+    timeOfDay->trigger();
+    t.settle();
+    EXPECT_EQ(Window::lines(t.ui.reRowData),
+              (std::vector<std::string>{"12:00:00.123 In: ping", "12:00:00.125 Out: pong"}));
+    EXPECT_EQ(Window::lines(t.ui.reColData).front(), "12:00:00.123 [0000]\t\tp\t[112]");
+    EXPECT_EQ(options->options().timestamps, int(ProgramOptions::TimeOfDay)) << "the menu sets the option";
+    EXPECT_EQ(readOptions(options->fileName()).timestamps, int(ProgramOptions::TimeOfDay)) << "and it is kept";
+    // Copies and logs of the visible view show them too.
+    t.ui.reRowData->selectAll();
+    EXPECT_EQ(t.ui.reRowData->selectedText(), QStringLiteral("12:00:00.123 In: ping\n12:00:00.125 Out: pong"));
+    QTemporaryDir dir;
+    const QString log = dir.filePath(QStringLiteral("log.txt"));
+    ASSERT_EQ(t.ui.trafficPane->saveVisibleTo(log, LogFormat::PlainText), QString());
+    QFile plain(log);
+    ASSERT_TRUE(plain.open(QIODevice::ReadOnly));
+    EXPECT_EQ(plain.readAll(), QByteArray("12:00:00.123 In: ping\r\n12:00:00.125 Out: pong\r\n"));
+    const QString rtfLog = dir.filePath(QStringLiteral("log.rtf"));
+    ASSERT_EQ(t.ui.trafficPane->saveVisibleTo(rtfLog, LogFormat::Rtf), QString());
+    QFile rtf(rtfLog);
+    ASSERT_TRUE(rtf.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(rtf.readAll().contains("12:00:00.125 Out: pong\\par")) << "the RTF log too";
+
+    // Preferences' OK sets the option the same way; the menu follows.
+    ProgramOptions o = options->options();
+    o.timestamps = ProgramOptions::SinceTransferBefore;
+    options->setOptions(o);
+    t.settle();
+    EXPECT_TRUE(sinceBefore->isChecked());
+    EXPECT_FALSE(timeOfDay->isChecked());
+    EXPECT_EQ(Window::lines(t.ui.reRowData), (std::vector<std::string>{"+0.000000 In: ping", "+0.001544 Out: pong"}));
+
+    // A clear keeps the choice; Off gives the lines as they were.
+    t.ui.Clear1->trigger();
+    t.w.AddALine(u"again", true, {noon, 10'000'000});
+    t.settle();
+    EXPECT_EQ(Window::lines(t.ui.reRowData), (std::vector<std::string>{"+0.000000 In: again"}));
+    off->trigger();
+    t.settle();
+    EXPECT_EQ(Window::lines(t.ui.reRowData), (std::vector<std::string>{"In: again"}));
+}
+
+namespace {
+
+struct FindControls {
+    FindBar* bar;
+    QLineEdit* field;
+    QComboBox* mode;
+    QCheckBox* matchCase;
+    explicit FindControls(TFTarvel& w)
+        : bar(w.findChild<FindBar*>(QStringLiteral("findBar"))),
+          field(w.findChild<QLineEdit*>(QStringLiteral("findText"))),
+          mode(w.findChild<QComboBox*>(QStringLiteral("findMode"))),
+          matchCase(w.findChild<QCheckBox*>(QStringLiteral("findCase")))
+    {
+    }
+    bool done() const
+    {
+        return QTest::qWaitFor([this] { return !bar->busy(); });
+    }
+};
+
+} // namespace
+
+TEST(FindBar, KeysFocusAndTheMatchShown)
+{
+    Window t;
+    FindControls f(t.w);
+    ASSERT_TRUE(f.bar && f.field && f.mode && f.matchCase);
+    for (const char16_t* s : {u"alpha", u"beta OK", u"gamma", u"delta ok", u"epsilon"})
+        t.w.AddALine(s, true);
+    t.settle();
+    EXPECT_FALSE(f.bar->isVisible()) << "hidden until asked for";
+    t.ui.meInput->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return t.ui.meInput->hasFocus(); }));
+
+    // Ctrl+F from the memo opens it with the focus in its field.
+    QTest::keyClick(t.ui.meInput, Qt::Key_F, Qt::ControlModifier);
+    ASSERT_TRUE(f.bar->isVisible());
+    EXPECT_TRUE(f.field->hasFocus());
+    QTest::keyClicks(f.field, "ok");
+    ASSERT_TRUE(f.done());
+    TrafficView* v = t.ui.reRowData;
+    EXPECT_EQ(v->selectedText(), QStringLiteral("OK")) << "any case while Match case is off";
+    EXPECT_EQ(v->caretLine(), 1u);
+    EXPECT_EQ(f.bar->statusText(), QStringLiteral("match 1 of 2"));
+    EXPECT_FALSE(v->isFollowing()) << "a shown match stops following";
+
+    const struct {
+        Qt::Key key;
+        Qt::KeyboardModifiers mods;
+        std::uint64_t line;
+        const char* status;
+    } keys[] = {
+        {Qt::Key_Return, Qt::NoModifier, 3, "match 2 of 2"},
+        {Qt::Key_Return, Qt::NoModifier, 1, "match 1 of 2 (went on from the other end)"},
+        {Qt::Key_Return, Qt::ShiftModifier, 3, "match 2 of 2 (went on from the other end)"},
+        {Qt::Key_F3, Qt::ShiftModifier, 1, "match 1 of 2"},
+        {Qt::Key_F3, Qt::NoModifier, 3, "match 2 of 2"},
+    };
+    for (const auto& k : keys) {
+        QTest::keyClick(f.field, k.key, k.mods);
+        ASSERT_TRUE(f.done());
+        EXPECT_EQ(v->caretLine(), k.line) << k.status;
+        EXPECT_EQ(v->selectedText().toLower(), QStringLiteral("ok")) << k.status;
+        EXPECT_EQ(f.bar->statusText().toStdString(), k.status);
+    }
+
+    // Match case: only the small letters typed; then a pattern found nowhere.
+    QTest::mouseClick(f.matchCase, Qt::LeftButton, {}, QPoint(f.matchCase->height() / 2, f.matchCase->height() / 2));
+    ASSERT_TRUE(f.matchCase->isChecked());
+    ASSERT_TRUE(f.done());
+    EXPECT_EQ(f.bar->statusText(), QStringLiteral("match 1 of 1"));
+    EXPECT_EQ(v->caretLine(), 3u);
+    EXPECT_EQ(v->selectedText(), QStringLiteral("ok"));
+    f.field->setFocus();
+    QTest::keyClicks(f.field, "x");
+    ASSERT_TRUE(f.done());
+    EXPECT_EQ(f.bar->statusText(), QStringLiteral("No match"));
+
+    // Esc closes it; the focus goes back to the memo.
+    QTest::keyClick(f.field, Qt::Key_Escape);
+    EXPECT_FALSE(f.bar->isVisible());
+    EXPECT_TRUE(t.ui.meInput->hasFocus());
+
+    // "Find..." in the views' popup menu opens it too, from the view.
+    v->setFocus();
+    auto* findAction = t.w.findChild<QAction*>(QStringLiteral("findAction"));
+    ASSERT_NE(findAction, nullptr);
+    EXPECT_TRUE(t.ui.PopupMenu1->actions().contains(findAction));
+    findAction->trigger();
+    EXPECT_TRUE(f.bar->isVisible());
+    EXPECT_TRUE(f.field->hasFocus());
+    EXPECT_EQ(f.field->selectedText(), QStringLiteral("okx")) << "the last pattern, ready to be typed over";
+    QTest::keyClick(f.field, Qt::Key_Escape);
+    EXPECT_TRUE(v->hasFocus());
+}
+
+TEST(FindBar, BytesAcrossReadsInEitherViewAndEscapesThatCannotBeRead)
+{
+    Window t;
+    FindControls f(t.w);
+    t.w.AddALine(u"xOK\r", true);
+    t.w.AddALine(u"\nAT", true);
+    t.w.AddALine(u"AT\r", false);
+    t.settle();
+    f.bar->open();
+    f.mode->setCurrentIndex(1);
+    QTest::keyClicks(f.field, "K[$0D0A]A");
+    ASSERT_TRUE(f.done());
+    EXPECT_EQ(f.bar->statusText(), QStringLiteral("match 1 of 1"));
+    // The row view hides the CR LF: the match is K, then the next line's A.
+    EXPECT_EQ(t.ui.reRowData->selectedText(), QStringLiteral("K\nIn: A"));
+
+    // The column view shows the lines of the bytes it shows.
+    t.ui.spbCol->click();
+    ASSERT_TRUE(f.done());
+    EXPECT_EQ(t.ui.reColData->selectedText(), QStringLiteral("[0002]\t\tK\t[075]\n[0005]\t\tA\t[065]"));
+
+    // A sent CR is a byte like any other.
+    f.field->setText(QStringLiteral("T[$0D]"));
+    ASSERT_TRUE(f.done());
+    EXPECT_EQ(f.bar->statusText(), QStringLiteral("match 1 of 1"));
+    EXPECT_EQ(t.ui.reColData->caretLine(), 6u);
+
+    // An escape that can't be read says so in the bar, in no message box
+    // (a box would be up, modal, while the text is set).
+    QWidget* modal = nullptr;
+    QTimer::singleShot(0, [&] { modal = QApplication::activeModalWidget(); });
+    f.field->setText(QStringLiteral("[$ZZ]"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(modal, nullptr);
+    EXPECT_EQ(f.bar->statusText(), QStringLiteral("Invalid hexadecimal data"));
+    EXPECT_FALSE(f.bar->busy());
+}
+
+TEST(FindBar, AShownMatchHoldsTheViewUntilItIsBroughtBackToTheEnd)
+{
+    Window t;
+    FindControls f(t.w);
+    t.w.AddALine(u"needle", true);
+    for (int i = 0; i < 200; ++i)
+        t.w.AddALine(u"hay", true);
+    t.settle();
+    TrafficView* v = t.ui.reRowData;
+    ASSERT_TRUE(v->isFollowing());
+    f.bar->open();
+    QTest::keyClicks(f.field, "needle");
+    ASSERT_TRUE(f.done());
+    EXPECT_EQ(v->topLine(), 0u);
+    EXPECT_FALSE(v->isFollowing());
+    // Typing searches from the top of the view, here at the end: on from the start.
+    EXPECT_EQ(f.bar->statusText(), QStringLiteral("match 1 of 1 (went on from the other end)"));
+
+    // More traffic: the view stays on the match; the count goes on.
+    t.w.AddALine(u"needle again", true);
+    t.settle();
+    ASSERT_TRUE(f.done());
+    EXPECT_EQ(v->topLine(), 0u);
+    EXPECT_EQ(f.bar->statusText(), QStringLiteral("match 1 of 2 (went on from the other end)"));
+
+    // Going to the end follows again.
+    v->setFocus();
+    QTest::keyClick(v, Qt::Key_End, Qt::ControlModifier);
+    EXPECT_TRUE(v->isFollowing());
+    t.w.AddALine(u"newest", true);
+    t.settle();
+    EXPECT_TRUE(v->showsEnd());
+    EXPECT_EQ(v->caretLine(), v->lineCount() - 1);
 }
