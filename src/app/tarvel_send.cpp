@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -48,6 +49,10 @@ void TFTarvel::setUpSendLine()
         so.pacing.lineDelayMs = o.lineDelayMs;
         so.macroBarShown = o.macroBarShown;
         sendCommands->setOptions(so);
+        // While the macros have the function keys, F3 is theirs, not the
+        // find bar's "find next" (Enter in the find field still finds it).
+        if (auto* findNext = findChild<QShortcut*>(QStringLiteral("findNextKey")))
+            findNext->setEnabled(!so.macroBarShown);
     };
 
     sendActions = new SendActions(

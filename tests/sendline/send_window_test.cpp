@@ -31,6 +31,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QShortcut>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
@@ -782,6 +783,29 @@ TEST_F(SendWindowTest, MacrosAreEditedCheckedAndSentByButtonAndKey)
     makeWindow();
     EXPECT_EQ(ui->sendCommands->macros()[1].line, QStringLiteral("ATZ[$0A]"));
     EXPECT_TRUE(ui->sendCommands->macroBar->isVisible());
+}
+
+// F3 also finds the next match in the views; while the macros have the
+// function keys, F3 is theirs.
+TEST_F(SendWindowTest, F3IsTheMacrosWhileTheBarIsShown)
+{
+    ModalResponder<MacroDialog> edit([&](MacroDialog* d) {
+        d->edLine->setText(QStringLiteral("three"));
+        d->buttons->button(QDialogButtonBox::Ok)->click();
+    });
+    commands().editMacro(2);
+    ASSERT_EQ(edit.count(), 1);
+    auto* findNext = child<QShortcut>(*w, "findNextKey");
+    EXPECT_TRUE(findNext->isEnabled());
+    setOptions([](ProgramOptions& o) { o.macroBarShown = true; });
+    EXPECT_FALSE(findNext->isEnabled());
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+    QTest::keyClick(ui->meInput, Qt::Key_F3);
+    ASSERT_TRUE(far->waitForBytes(5));
+    EXPECT_EQ(far->bytes(), QByteArray("three"));
+    setOptions([](ProgramOptions& o) { o.macroBarShown = false; });
+    EXPECT_TRUE(findNext->isEnabled());
 }
 
 TEST_F(SendWindowTest, TheMacroBarsMenuEditsTheMacroUnderTheMouse)
