@@ -10,8 +10,8 @@
 
 namespace tarvel {
 
-StatusLine::StatusLine(QStatusBar* statusBar, QLabel* firstPanel, QObject* parent)
-    : QObject(parent), bar(statusBar), panel(firstPanel)
+StatusLine::StatusLine(QStatusBar* statusBar, QLabel* firstPanel, QStatusBar* indicatorRow, QObject* parent)
+    : QObject(parent), bar(statusBar), row(indicatorRow), panel(firstPanel)
 {
     // A framed label indents its text by half an "x" unless told otherwise;
     // say so explicitly, so that the room for the text is known exactly.
@@ -68,7 +68,22 @@ void StatusLine::setText(const QString& text)
 
 void StatusLine::addIndicator(QWidget* indicator)
 {
-    bar->addPermanentWidget(indicator);
+    row->addPermanentWidget(indicator);
+    indicators.append(indicator);
+    indicator->installEventFilter(this);
+    connect(indicator, &QObject::destroyed, this, [this, indicator] {
+        indicators.removeAll(indicator);
+        showRow();
+    });
+    showRow();
+}
+
+void StatusLine::showRow()
+{
+    bool any = false;
+    for (const QWidget* w : indicators)
+        any = any || !w->isHidden();
+    row->setVisible(any);
 }
 
 void StatusLine::split()
@@ -102,6 +117,11 @@ void StatusLine::fit()
 bool StatusLine::eventFilter(QObject* watched, QEvent* event)
 {
     const QEvent::Type type = event->type();
+    if ((type == QEvent::ShowToParent || type == QEvent::HideToParent) && watched->isWidgetType()
+        && indicators.contains(static_cast<QWidget*>(watched))) {
+        showRow();
+        return QObject::eventFilter(watched, event);
+    }
     if (type == QEvent::FontChange && watched == panel)
         split();
     else if ((type == QEvent::FontChange || type == QEvent::Resize || type == QEvent::Move) && watched != panel)

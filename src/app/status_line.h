@@ -3,8 +3,15 @@
 // long text doesn't fit there flows on into a second part that takes the
 // bar's free width. Whatever the window's size leaves unseen is cut with an
 // ellipsis.
-// Both parts carry the whole text as their tooltip. Indicators sit at the
-// bar's right end, after both parts.
+// Both parts carry the whole text as their tooltip.
+//
+// Indicators sit to the right of the panel, at the right end of a row of
+// their own along the bottom of the window's right side, level with the bar:
+// the bar itself lies in the left column, which at its design width is
+// narrower than the panel, so nothing beside the panel could be seen there.
+// The row is shown only while an indicator in it is, so that without them the
+// window keeps its layout.
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -19,12 +26,14 @@ class StatusLine : public QObject {
     Q_OBJECT
 public:
     // `panel` is a label already in `bar`; the second part is added after it.
-    StatusLine(QStatusBar* bar, QLabel* panel, QObject* parent = nullptr);
+    // `indicatorRow` holds the indicators (hidden while none is shown).
+    StatusLine(QStatusBar* bar, QLabel* panel, QStatusBar* indicatorRow, QObject* parent = nullptr);
 
     void setText(const QString& text);
     QString text() const { return full; }
 
-    // Puts `indicator` at the right end of the bar, after any added before.
+    // Puts `indicator` at the right end of the indicator row, after any added
+    // before. The indicator shows and hides itself; the row follows.
     void addIndicator(QWidget* indicator);
 
     // The second part ("StatusPanel1").
@@ -47,8 +56,12 @@ private:
     void split();
     // Shows the two parts in the room they have now.
     void fit();
+    // Shows the indicator row while any of its indicators is shown.
+    void showRow();
 
     QStatusBar* bar;
+    QStatusBar* row;
+    QList<QWidget*> indicators;
     QLabel* panel;
     QLabel* more;
     QString full;

@@ -186,7 +186,12 @@ void TFTarvel::buildLayout()
     StatusPanel0->setFrameShape(QFrame::Panel);
     StatusPanel0->setFrameShadow(QFrame::Sunken);
     StatusBar1->addWidget(StatusPanel0);
-    statusLine = new StatusLine(StatusBar1, StatusPanel0, this);
+    // The status indicators' row, level with the status bar under the views.
+    StatusBar2 = named(new QStatusBar(central), "StatusBar2");
+    StatusBar2->setFixedHeight(19);
+    StatusBar2->setSizeGripEnabled(false);
+    StatusBar2->hide();
+    statusLine = new StatusLine(StatusBar1, StatusPanel0, StatusBar2, this);
     input->addWidget(Panel8);
     input->addWidget(meInput, 1);
     input->addWidget(StatusBar1);
@@ -221,6 +226,7 @@ void TFTarvel::buildLayout()
     right->addWidget(Panel6);
     right->addWidget(reColData, 1);
     right->addWidget(reRowData, 1);
+    right->addWidget(StatusBar2);
 
     Splitter1->addWidget(Panel1);
     Splitter1->addWidget(Panel2);

@@ -30,6 +30,8 @@ class QWidget;
 namespace tarvel {
 
 class FileDialogMemory;
+class LineCommands;
+class LineIndicators;
 class FindBar;
 class TrafficView;
 class TrafficPane;
@@ -149,6 +151,7 @@ private:
     QLabel* Panel8 = nullptr;
     QStatusBar* StatusBar1 = nullptr;
     QLabel* StatusPanel0 = nullptr; // the status bar's one 300-px panel
+    QStatusBar* StatusBar2 = nullptr; // the status indicators, under the views
     QPlainTextEdit* meInput = nullptr;
     QLabel* Panel6 = nullptr;
     QToolButton* spbRow = nullptr;
@@ -185,6 +188,8 @@ private:
     QAction* findAction = nullptr; // "Find...", Ctrl+F
     QMenu* PopupMenu2 = nullptr;
     QAction* clear2 = nullptr;
+    // The status bar's: the connected device's control-line commands.
+    QMenu* PopupMenu3 = nullptr;
 
     // ---- dialogs: each showing builds a QFileDialog of that name, which keeps
     // only its last folder, file name and settings between showings ----
@@ -203,6 +208,9 @@ private:
     SerialController* serialCtl = nullptr; // connection, loopback port, extra port entries
     ScriptCommands* scriptCommands = nullptr; // the memo's file commands
     OptionsStore* options = nullptr; // the program's own options, edited in Preferences
+    LineCommands* lineCommands = nullptr; // DTR, RTS, break and line errors, as menu actions
+    // The connected device's control lines at the right of the status bar.
+    LineIndicators* lineIndicators = nullptr;
 
     void buildLayout();
     void buildMenus();

@@ -16,6 +16,12 @@ const std::vector<OptionField>& optionFields()
         {"connection/reconnectAutomatically", "Connection", "Reconnect automatically",
          "When the connected device goes away and comes back, open it again with the same settings.",
          BoolOption{&ProgramOptions::reconnectAutomatically}},
+        {"lines/onOpen", "Control lines", "DTR and RTS on open",
+         "The kernel raises DTR and RTS as it opens a port; \"leave low\" lowers them again at once, for "
+         "boards that reset on DTR. The short pulse before that can't be avoided.",
+         ChoiceOption{&ProgramOptions::linesOnOpen, {{"assert", "assert"}, {"leave-low", "leave low"}}}},
+        {"lines/breakMs", "Control lines", "Break length", "How long \"Send break\" holds the line at space.",
+         IntOption{&ProgramOptions::breakMs, 10, 5000, " ms"}},
         {"traffic/timestamps", "Traffic", "Timestamps",
          "What the traffic views, their copies and their logs show before each line: the time of day a transfer was "
          "taken, to the millisecond, or the seconds since the transfer before it.",

@@ -19,6 +19,11 @@ struct ProgramOptions {
     // Reopen the connected device with its settings when it comes back after
     // going away.
     bool reconnectAutomatically = true;
+    // What DTR and RTS do as a port opens: 0 stays asserted, 1 is lowered at
+    // once (see OpenLines in serial/modem_lines.h).
+    int linesOnOpen = 0;
+    // How long "Send break" holds the line in the break condition.
+    int breakMs = 250;
     // What the traffic views and their logs show before each line: nothing,
     // the time of day, or the seconds since the transfer before.
     enum TimestampChoice { NoTimestamps = 0, TimeOfDay = 1, SinceTransferBefore = 2 };

@@ -556,32 +556,57 @@ TEST(StatusLine, ALongMessageGoesOnBesideThePanelAndIsItsTooltip)
     EXPECT_EQ(t.w.statusText(), QStringLiteral(" not connected "));
 }
 
-TEST(StatusLine, IndicatorsSitAtTheRightEndAndStayThere)
+// Indicators sit to the right of the panel, level with the status bar, at
+// the bottom right of the window: the column that holds the bar is narrower
+// than the panel at its design width. Their row is there only while one of
+// them is shown, and a long text never moves them.
+TEST(StatusLine, IndicatorsSitRightOfThePanelLevelWithTheBarAndStayThere)
 {
     Window t;
     t.show();
-    setLeftColumn(t, 900);
     QStatusBar* bar = t.ui.StatusBar1;
     QLabel* panel = t.ui.StatusPanel0;
-    QLabel* rest = test::child<QLabel>(t.w, "StatusPanel1");
+    auto* row = test::child<QStatusBar>(t.w, "StatusBar2");
+    const QSize view = t.ui.reRowData->size();
     auto* first = new QLabel(QStringLiteral("DTR"));
     auto* second = new QLabel(QStringLiteral("12 KiB"));
+    first->hide();
+    second->hide();
     t.w.addStatusIndicator(first);
     t.w.addStatusIndicator(second);
     QApplication::processEvents();
-    ASSERT_TRUE(first->isVisible() && second->isVisible());
-    EXPECT_EQ(first->parentWidget(), bar);
-    EXPECT_GE(first->x(), panel->x() + panel->width());
-    EXPECT_GT(second->x(), first->x());
-    EXPECT_LE(second->x() + second->width(), bar->width());
+    EXPECT_FALSE(row->isVisible()) << "no indicator is shown: the window keeps its layout";
+    EXPECT_EQ(t.ui.reRowData->size(), view);
+
+    first->show();
+    second->show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first->isVisible() && second->isVisible(); }));
+    QApplication::processEvents();
+    EXPECT_EQ(first->parentWidget(), row);
+    EXPECT_EQ(heightOf(row), 19);
+    const auto inWindow = [&](QWidget* w) { return QRect(w->mapTo(&t.w, QPoint(0, 0)), w->size()); };
+    const QRect barAt = inWindow(bar);
+    const QRect rowAt = inWindow(row);
+    EXPECT_EQ(rowAt.top(), barAt.top()) << "level with the status bar";
+    EXPECT_EQ(rowAt.bottom(), barAt.bottom());
+    // Right of all that the bar shows of the panel, and within the window.
+    EXPECT_GT(inWindow(first).left(), barAt.right());
+    EXPECT_GT(second->x(), first->x() + first->width() - 1);
+    EXPECT_LE(inWindow(second).right(), t.w.centralWidget()->width() - 1);
+    EXPECT_EQ(panel->width(), 300) << "the panel keeps its width";
     const QPoint at = first->pos();
 
     t.w.setStatusText(cPermissionText);
     QApplication::processEvents();
     EXPECT_EQ(first->pos(), at) << "a long text moved the indicator";
-    ASSERT_TRUE(rest->isVisible());
-    EXPECT_LE(rest->x() + rest->width(), first->x());
     EXPECT_EQ(t.w.statusText(), cPermissionText);
+
+    // Hidden again, the row goes and the views have their height back.
+    first->hide();
+    EXPECT_TRUE(row->isVisible()) << "one is still shown";
+    second->hide();
+    EXPECT_FALSE(row->isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return t.ui.reRowData->size() == view; }));
 }
 
 TEST(AddDeviceDialog, ARefusalIsShownWholeAtAnyWidth)

@@ -57,6 +57,46 @@ TEST_F(OptionsTest, AValueThatCannotBeUnderstoodKeepsTheDefault)
     EXPECT_FALSE(readOptions(file()).reconnectAutomatically) << "an unknown key disturbs nothing";
 }
 
+// The control-line options: DTR and RTS on open by name, the break length
+// in milliseconds within 10 ms to 5 s; anything else keeps the default.
+TEST_F(OptionsTest, TheLineOptionsReadByNameAndWithinTheirRange)
+{
+    const ProgramOptions defaults;
+    EXPECT_EQ(defaults.linesOnOpen, 0) << "assert";
+    EXPECT_EQ(defaults.breakMs, 250);
+    struct Case {
+        const char* key;
+        const char* value;
+        int ProgramOptions::*member;
+        int expected;
+    };
+    const Case cases[] = {
+        {"lines/onOpen", "leave-low", &ProgramOptions::linesOnOpen, 1},
+        {"lines/onOpen", "assert", &ProgramOptions::linesOnOpen, 0},
+        {"lines/onOpen", "leave low", &ProgramOptions::linesOnOpen, 0},
+        {"lines/onOpen", "1", &ProgramOptions::linesOnOpen, 0},
+        {"lines/breakMs", "10", &ProgramOptions::breakMs, 10},
+        {"lines/breakMs", "5000", &ProgramOptions::breakMs, 5000},
+        {"lines/breakMs", "9", &ProgramOptions::breakMs, 250},
+        {"lines/breakMs", "5001", &ProgramOptions::breakMs, 250},
+        {"lines/breakMs", "long", &ProgramOptions::breakMs, 250},
+    };
+    for (const Case& c : cases) {
+        QFile::remove(file());
+        writeRaw(QLatin1String(c.key), QLatin1String(c.value));
+        EXPECT_EQ(readOptions(file()).*c.member, c.expected) << c.key << " = " << c.value;
+    }
+
+    ProgramOptions o;
+    o.linesOnOpen = 1;
+    o.breakMs = 1200;
+    ASSERT_EQ(writeOptions(file(), o), 0);
+    EXPECT_EQ(readOptions(file()), o);
+    QSettings s(file(), QSettings::IniFormat);
+    EXPECT_EQ(s.value(QStringLiteral("lines/onOpen")).toString(), QStringLiteral("leave-low"));
+    EXPECT_EQ(s.value(QStringLiteral("lines/breakMs")).toInt(), 1200);
+}
+
 TEST_F(OptionsTest, SendingOptionsAreOffByDefaultAndKeepTheirRangesAndChoices)
 {
     const ProgramOptions d;

@@ -4,9 +4,9 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QSpinBox>
 #include <QDialogButtonBox>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTest>
@@ -90,6 +90,36 @@ TEST(PreferencesDialog, CancelGivesNothingWhateverWasChanged)
     EXPECT_FALSE(cancelled.has_value());
     const auto escaped = editWith(ProgramOptions{}, [](PreferencesDialog* d) { QTest::keyClick(d, Qt::Key_Escape); });
     EXPECT_FALSE(escaped.has_value());
+}
+
+// DTR and RTS on open is a choice of "assert" and "leave low"; the break
+// length a number of milliseconds that can't leave 10 ms to 5 s.
+TEST(PreferencesDialog, TheControlLineOptionsAreAChoiceAndABoundedLength)
+{
+    ProgramOptions low;
+    low.linesOnOpen = 1;
+    low.breakMs = 700;
+    const auto edited = editWith(low, [](PreferencesDialog* d) {
+        auto* onOpen = d->findChild<QComboBox*>(QStringLiteral("lines/onOpen"));
+        auto* length = d->findChild<QSpinBox*>(QStringLiteral("lines/breakMs"));
+        ASSERT_NE(onOpen, nullptr);
+        ASSERT_NE(length, nullptr);
+        ASSERT_EQ(onOpen->count(), 2);
+        EXPECT_EQ(onOpen->itemText(0), QStringLiteral("assert"));
+        EXPECT_EQ(onOpen->itemText(1), QStringLiteral("leave low"));
+        EXPECT_EQ(onOpen->currentIndex(), 1);
+        EXPECT_EQ(length->value(), 700);
+        EXPECT_EQ(length->suffix(), QStringLiteral(" ms"));
+        length->setValue(2);
+        EXPECT_EQ(length->value(), 10);
+        length->setValue(99999);
+        EXPECT_EQ(length->value(), 5000);
+        onOpen->setCurrentIndex(0);
+        d->buttons->button(QDialogButtonBox::Ok)->click();
+    });
+    ASSERT_TRUE(edited.has_value());
+    EXPECT_EQ(edited->linesOnOpen, 0);
+    EXPECT_EQ(edited->breakMs, 5000);
 }
 
 // The sending options: a list of endings, numbers within their ranges.

@@ -33,6 +33,7 @@
 #include <QRadioButton>
 #include <QShortcut>
 #include <QSpinBox>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
@@ -572,7 +573,7 @@ TEST_F(SendWindowTest, ATenMebibyteFileArrivesExactlyInPiecesWithProgressToTheEn
     ASSERT_TRUE(commands().startFile(path));
     EXPECT_TRUE(indicator->isVisible());
     EXPECT_EQ(ui->btnSendCur->text(), QStringLiteral("Stop"));
-    EXPECT_TRUE(ui->StatusBar1->isAncestorOf(indicator));
+    EXPECT_TRUE(child<QStatusBar>(*w, "StatusBar2")->isAncestorOf(indicator)) << "in the row of status indicators";
     ASSERT_TRUE(waitFor([&] { return !busy(); }, 120000));
     ASSERT_TRUE(far->waitForBytes(data.size(), 10000));
     spin(20);
