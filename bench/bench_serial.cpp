@@ -12,13 +12,20 @@
 //                             folder and in the folder a file dialog showed
 //   bench_serial --idle-waiting   idle CPU and wake-ups while waiting for a lost
 //                             device, against a 100 ms poll for it
+//   bench_serial --idle-lines idle CPU of a device whose control lines are
+//                             followed (a driver that waits for a change, and
+//                             one that is polled), and how soon a change of
+//                             an input line is seen
 // TARVEL_BENCH_MIB sets the amount per run (default 64).
 #include "app/tarvel_window.h"
+#include "serial/qt_serial_device.h"
 #include "serial/serial_controller.h"
 #include "serial/udev_devices.h"
 #include "traffic/line_render.h"
 #include "traffic/traffic_pane.h"
 #include "traffic/traffic_view.h"
+
+#include "../tests/serial/scripted_modem_io.h"
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
@@ -42,6 +49,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <pty.h>
+#include <memory>
 #include <random>
 #include <csignal>
 #include <sys/wait.h>
@@ -50,6 +58,7 @@
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 using namespace tarvel;
 
@@ -594,6 +603,92 @@ int runIdleWaiting()
     return 0;
 }
 
+// Hands every call to a line that the benchmark keeps.
+class SharedLine final : public ModemIo {
+public:
+    explicit SharedLine(std::shared_ptr<ModemIo> io) : to(std::move(io)) {}
+    int getLines(unsigned& l) override { return to->getLines(l); }
+    int changeLines(unsigned l, bool on) override { return to->changeLines(l, on); }
+    int waitForChange(unsigned i) override { return to->waitForChange(i); }
+    void interruptWait(pthread_t t) override { to->interruptWait(t); }
+    int getCounts(LineCounts& c) override { return to->getCounts(c); }
+    int setBreak(bool on) override { return to->setBreak(on); }
+    int pendingOutput(int& b) override { return to->pendingOutput(b); }
+
+private:
+    std::shared_ptr<ModemIo> to;
+};
+
+// The tty device open on a pseudo-terminal, its control-line calls answered
+// by a scripted line (a pseudo-terminal has none): once with a driver that
+// wakes a waiting thread at a change, once with one that can't and is polled.
+// Idle CPU over 5 s, then changes of CTS, each timed from the change to the
+// window thread's modemStatus() showing it.
+int runIdleLines()
+{
+    int argc = 1;
+    char arg0[13] = "bench_serial";
+    char* argv[2] = {arg0, nullptr};
+    QApplication app{argc, argv};
+    int failures = 0;
+    for (const bool waits : {true, false}) {
+        test::ModemScript script;
+        if (!waits)
+            script.waitError = ENOTTY;
+        auto line = std::make_shared<test::ScriptedModemIo>(script, lineDtr | lineRts);
+        Pty p;
+        QtSerialDevice dev;
+        dev.setModemIoFactory([line](int) { return std::make_unique<SharedLine>(line); });
+        if (!dev.open(p.path)) {
+            std::printf("could not open %s\n", qPrintable(p.path));
+            return 1;
+        }
+        const LineFollowing want = waits ? LineFollowing::Wait : LineFollowing::Poll;
+        QElapsedTimer t;
+        t.start();
+        while (dev.modemStatus().following != want && t.elapsed() < 5000)
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
+        idleShare(200);
+        const double share = idleShare(5000);
+
+        // Changes of CTS, each timed from the change to modemStatus() showing
+        // it: once 10 ms after the last was seen (the watcher is back in its
+        // wait), once at once (it may not be yet: the second read catches it).
+        bool cts = false;
+        std::string figures;
+        for (const int gapMs : {10, 0}) {
+            std::vector<double> ms;
+            for (int i = 0; i < 50; ++i) {
+                if (gapMs > 0)
+                    idleShare(gapMs);
+                cts = !cts;
+                QElapsedTimer seen;
+                seen.start();
+                line->setInputs(cts ? unsigned(lineCts) : 0u);
+                while (((dev.modemStatus().lines & lineCts) != 0) != cts && seen.elapsed() < 2000)
+                    QApplication::processEvents(QEventLoop::AllEvents, 1);
+                ms.push_back(double(seen.nsecsElapsed()) / 1e6);
+                if (seen.elapsed() >= 2000)
+                    ++failures;
+            }
+            std::sort(ms.begin(), ms.end());
+            char part[160];
+            std::snprintf(part, sizeof part, "\n  changes %d ms after the last was seen: %.1f ms median, %.1f ms worst of 50",
+                          gapMs, ms[ms.size() / 2], ms.back());
+            figures += part;
+        }
+        std::printf("control lines followed by %s: idle %.3f %% CPU over 5 s; a change of CTS seen in "
+                    "(goal: within 50 ms):%s\n",
+                    waits ? "the driver's wait for a change" : "polling every 25 ms", share * 100.0, figures.c_str());
+        std::fflush(stdout);
+        dev.close();
+        t.restart();
+        while (dev.isClosing() && t.elapsed() < 5000)
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return failures == 0 ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -608,6 +703,8 @@ int main(int argc, char** argv)
         return runIdleChurn();
     if (argc == 2 && std::strcmp(argv[1], "--idle-waiting") == 0)
         return runIdleWaiting();
+    if (argc == 2 && std::strcmp(argv[1], "--idle-lines") == 0)
+        return runIdleLines();
 
     const std::size_t size = benchBytes();
     const double raw = rawRate(size);
@@ -652,6 +749,11 @@ int main(int argc, char** argv)
     while (waiting && std::fgets(line, sizeof line, waiting))
         std::fputs(line, stdout);
     if (!waiting || ::pclose(waiting) != 0)
+        ++failures;
+    FILE* lines = ::popen(("'" + self + "' --idle-lines").c_str(), "r");
+    while (lines && std::fgets(line, sizeof line, lines))
+        std::fputs(line, stdout);
+    if (!lines || ::pclose(lines) != 0)
         ++failures;
     return failures == 0 ? 0 : 1;
 }

@@ -9,6 +9,7 @@
 #include "common/program_font.h"
 #include "common/program_options.h"
 #include "common/version.h"
+#include "sendline/send_commands.h"
 #include "prefs/preferences_dialog.h"
 #include "serial/serial_controller.h"
 #include "traffic/traffic_view.h"
@@ -185,7 +186,12 @@ void TFTarvel::buildLayout()
     StatusPanel0->setFrameShape(QFrame::Panel);
     StatusPanel0->setFrameShadow(QFrame::Sunken);
     StatusBar1->addWidget(StatusPanel0);
-    statusLine = new StatusLine(StatusBar1, StatusPanel0, this);
+    // The status indicators' row, level with the status bar under the views.
+    StatusBar2 = named(new QStatusBar(central), "StatusBar2");
+    StatusBar2->setFixedHeight(19);
+    StatusBar2->setSizeGripEnabled(false);
+    StatusBar2->hide();
+    statusLine = new StatusLine(StatusBar1, StatusPanel0, StatusBar2, this);
     input->addWidget(Panel8);
     input->addWidget(meInput, 1);
     input->addWidget(StatusBar1);
@@ -220,6 +226,7 @@ void TFTarvel::buildLayout()
     right->addWidget(Panel6);
     right->addWidget(reColData, 1);
     right->addWidget(reRowData, 1);
+    right->addWidget(StatusBar2);
 
     Splitter1->addWidget(Panel1);
     Splitter1->addWidget(Panel2);
@@ -372,7 +379,10 @@ void TFTarvel::FormShow()
 
 void TFTarvel::FormClose()
 {
-    // The port is closed; the window's controls stay as they are.
+    // The port is closed; the window's controls stay as they are. Whatever
+    // is being repeated or sent ends first.
+    if (sendCommands)
+        sendCommands->engine().stop();
     if (st.myFile > 0 && serialCtl)
         serialCtl->closeForExit();
     if (serialCtl)

@@ -9,6 +9,7 @@
 //   tarvel_serial.cpp    connection and receiving
 //   tarvel_script.cpp    send-script (TX file) commands
 #include "common/monitor_state.h"
+#include "sendline/transform.h"
 #include "common/port_settings_choice.h"
 #include "common/transfer_time.h"
 
@@ -29,6 +30,8 @@ class QWidget;
 namespace tarvel {
 
 class FileDialogMemory;
+class LineCommands;
+class LineIndicators;
 class FindBar;
 class TrafficView;
 class TrafficPane;
@@ -37,6 +40,7 @@ class ScriptCommands;
 class SerialController;
 class OptionsStore;
 class SendActions;
+class SendCommands;
 class StatusLine;
 
 class TFTarvel : public QMainWindow {
@@ -99,11 +103,14 @@ public:
 
     // ---- send-line transformation (tarvel_transform.cpp) ----
     ByteText TransFormLine(const std::u16string& s);
+    // What TransFormLine would find wrong with `s`, without showing anything.
+    TransformError checkLine(const std::u16string& s) const;
 
     // ---- sending (tarvel_send.cpp) ----
     void btnSendCurClick();
     void meInputKeyPress(char16_t& key);
-    void WriteData(const ByteText& aString);
+    // Returns whether the port took the text.
+    bool WriteData(const ByteText& aString);
 
     // ---- connection and receiving (tarvel_serial.cpp) ----
     void SelectAPort();
@@ -144,6 +151,7 @@ private:
     QLabel* Panel8 = nullptr;
     QStatusBar* StatusBar1 = nullptr;
     QLabel* StatusPanel0 = nullptr; // the status bar's one 300-px panel
+    QStatusBar* StatusBar2 = nullptr; // the status indicators, under the views
     QPlainTextEdit* meInput = nullptr;
     QLabel* Panel6 = nullptr;
     QToolButton* spbRow = nullptr;
@@ -180,6 +188,8 @@ private:
     QAction* findAction = nullptr; // "Find...", Ctrl+F
     QMenu* PopupMenu2 = nullptr;
     QAction* clear2 = nullptr;
+    // The status bar's: the connected device's control-line commands.
+    QMenu* PopupMenu3 = nullptr;
 
     // ---- dialogs: each showing builds a QFileDialog of that name, which keeps
     // only its last folder, file name and settings between showings ----
@@ -194,9 +204,13 @@ private:
     TrafficPane* trafficPane = nullptr;
     FindBar* findBar = nullptr; // at the top of the traffic area, hidden until Find
     SendActions* sendActions = nullptr; // the memo's send actions
+    SendCommands* sendCommands = nullptr; // repeating, send all, files, macros
     SerialController* serialCtl = nullptr; // connection, loopback port, extra port entries
     ScriptCommands* scriptCommands = nullptr; // the memo's file commands
     OptionsStore* options = nullptr; // the program's own options, edited in Preferences
+    LineCommands* lineCommands = nullptr; // DTR, RTS, break and line errors, as menu actions
+    // The connected device's control lines at the right of the status bar.
+    LineIndicators* lineIndicators = nullptr;
 
     void buildLayout();
     void buildMenus();

@@ -19,10 +19,25 @@ struct ProgramOptions {
     // Reopen the connected device with its settings when it comes back after
     // going away.
     bool reconnectAutomatically = true;
+    // What DTR and RTS do as a port opens: 0 stays asserted, 1 is lowered at
+    // once (see OpenLines in serial/modem_lines.h).
+    int linesOnOpen = 0;
+    // How long "Send break" holds the line in the break condition.
+    int breakMs = 250;
     // What the traffic views and their logs show before each line: nothing,
     // the time of day, or the seconds since the transfer before.
     enum TimestampChoice { NoTimestamps = 0, TimeOfDay = 1, SinceTransferBefore = 2 };
     int timestamps = NoTimestamps;
+
+    // Appended to every sent line: 0 none (lines go as typed), 1 CR, 2 LF,
+    // 3 CR LF.
+    int lineEnding = 0;
+    // Pacing of repeated lines, "Send all lines" and files: a delay after
+    // every byte and after every line, in milliseconds (0: none).
+    int byteDelayMs = 0;
+    int lineDelayMs = 0;
+    // The bar of the twelve macro buttons under the Send strip.
+    bool macroBarShown = false;
 
     friend bool operator==(const ProgramOptions&, const ProgramOptions&) = default;
 };

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace tarvel {
 
@@ -50,6 +51,9 @@ NetworkDevice::NetworkDevice(QObject* parent) : SerialDevice(parent), lookupHost
         if (phase == Phase::Negotiating)
             becomeOpen();
     });
+    breakTimer.setSingleShot(true);
+    breakTimer.setTimerType(Qt::PreciseTimer);
+    connect(&breakTimer, &QTimer::timeout, this, &NetworkDevice::endBreak);
 }
 
 NetworkDevice::~NetworkDevice()
@@ -137,6 +141,12 @@ qint64 NetworkDevice::drop()
     codec.reset();
     settingsAsked = false;
     settingsNotifyPending = false;
+    breakTimer.stop();
+    breaking = false;
+    heldForBreak.clear();
+    linesAsked = 0;
+    linesTold = ModemStatus{};
+    linesNotifyPending = false;
     lineNoticesTold = modemNoticesTold = 0;
     lineNoticePending = false;
     received.clear();
@@ -164,6 +174,11 @@ void NetworkDevice::connectNext()
     connect(socket, &QTcpSocket::connected, this, &NetworkDevice::onConnected);
     connect(socket, &QTcpSocket::readyRead, this, &NetworkDevice::onSocketReadyRead);
     connect(socket, &QTcpSocket::errorOccurred, this, &NetworkDevice::onSocketError);
+    // Senders that pace or wait for room go on when the socket has taken bytes.
+    connect(socket, &QTcpSocket::bytesWritten, this, [this] {
+        if (phase == Phase::Open)
+            emit written();
+    });
     socket->connectToHost(candidates[nextCandidate++], address.port);
 }
 
@@ -238,6 +253,7 @@ void NetworkDevice::becomeOpen()
     phase = Phase::Open;
     if (codec)
         reported = codec->fromServer(applied);
+    startLines();
     noteLineNotices(); // any that came while negotiating
     emit opened();
     if (phase == Phase::Open && (receivedPos < received.size() || (socket && socket->bytesAvailable() > 0)))
@@ -287,6 +303,7 @@ void NetworkDevice::pump()
     }
     flushProtocol();
     noteServerChanges();
+    noteLineChanges();
     noteLineNotices();
 }
 
@@ -430,6 +447,10 @@ bool NetworkDevice::write(const QByteArray& data)
     }
     if (data.isEmpty())
         return true;
+    if (breaking) {
+        heldForBreak += data;
+        return true;
+    }
     qint64 n = 0;
     qint64 expected = data.size();
     if (codec) {
@@ -449,7 +470,7 @@ bool NetworkDevice::write(const QByteArray& data)
 
 qint64 NetworkDevice::bytesToWrite() const
 {
-    return socket ? socket->bytesToWrite() : 0;
+    return (socket ? socket->bytesToWrite() : 0) + heldForBreak.size();
 }
 
 const TelnetCodec* NetworkDevice::telnet() const
@@ -473,6 +494,110 @@ bool NetworkDevice::sendControl(std::uint8_t value)
         return false;
     flushProtocol();
     return true;
+}
+
+void NetworkDevice::startLines()
+{
+    if (!codec || codec->comPort() != TelnetCodec::ComPort::Accepted)
+        return;
+    // The server's kernel raised both lines as its port opened.
+    linesAsked = lineDtr | lineRts;
+    if (openLines == OpenLines::LeaveLow) {
+        codec->sendControl(telnet::ctlDtrOff);
+        codec->sendControl(telnet::ctlRtsOff);
+        linesAsked = 0;
+    } else {
+        codec->sendControl(telnet::ctlRequestDtr);
+        codec->sendControl(telnet::ctlRequestRts);
+    }
+    flushProtocol();
+    linesTold = modemStatus();
+}
+
+ModemStatus NetworkDevice::modemStatus() const
+{
+    ModemStatus s;
+    if (phase != Phase::Open || !codec || codec->comPort() != TelnetCodec::ComPort::Accepted)
+        return s;
+    const TelnetCodec::ServerState& srv = codec->server();
+    s.linesSupported = true;
+    s.following = LineFollowing::Wait; // the server notifies
+    if (srv.dtrOn.value_or((linesAsked & lineDtr) != 0))
+        s.lines |= lineDtr;
+    if (srv.rtsOn.value_or((linesAsked & lineRts) != 0))
+        s.lines |= lineRts;
+    // NOTIFY-MODEMSTATE: bit 7 carrier detect, 6 ring, 5 DSR, 4 CTS.
+    const std::uint8_t m = srv.modemState.value_or(0);
+    if (m & 0x10)
+        s.lines |= lineCts;
+    if (m & 0x20)
+        s.lines |= lineDsr;
+    if (m & 0x40)
+        s.lines |= lineRi;
+    if (m & 0x80)
+        s.lines |= lineDcd;
+    return s;
+}
+
+bool NetworkDevice::setOutputLines(unsigned lines, bool on)
+{
+    if (!modemStatus().linesSupported || (lines & cOutputLines) == 0)
+        return false;
+    if (lines & lineDtr)
+        codec->sendControl(on ? telnet::ctlDtrOn : telnet::ctlDtrOff);
+    if (lines & lineRts)
+        codec->sendControl(on ? telnet::ctlRtsOn : telnet::ctlRtsOff);
+    linesAsked = on ? linesAsked | (lines & cOutputLines) : linesAsked & ~lines;
+    flushProtocol();
+    noteLineChanges();
+    return true;
+}
+
+bool NetworkDevice::sendBreak(int ms)
+{
+    if (!modemStatus().linesSupported || breaking || ms <= 0)
+        return false;
+    codec->sendControl(telnet::ctlBreakOn);
+    flushProtocol();
+    breaking = true;
+    breakLength = ms;
+    breakTimer.start(ms);
+    return true;
+}
+
+void NetworkDevice::endBreak()
+{
+    if (!breaking || phase != Phase::Open || !codec)
+        return;
+    codec->sendControl(telnet::ctlBreakOff);
+    flushProtocol();
+    breaking = false;
+    const QByteArray held = std::exchange(heldForBreak, QByteArray());
+    if (!held.isEmpty())
+        write(held);
+    emit breakSent(breakLength);
+}
+
+void NetworkDevice::noteLineChanges()
+{
+    if (!codec || phase != Phase::Open || linesNotifyPending || modemStatus() == linesTold)
+        return;
+    linesNotifyPending = true;
+    // Told from the event loop, not from inside the read that found it.
+    const std::uint64_t s = session;
+    QMetaObject::invokeMethod(
+        this,
+        [this, s] {
+            if (s != session || phase != Phase::Open)
+                return;
+            linesNotifyPending = false;
+            const ModemStatus now = modemStatus();
+            if (now == linesTold)
+                return;
+            linesTold = now;
+            emit modemChanged();
+        },
+        Qt::QueuedConnection);
 }
 
 } // namespace tarvel

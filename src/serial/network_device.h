@@ -103,6 +103,20 @@ public:
     // doesn't take COM-PORT commands.
     bool sendControl(std::uint8_t value);
 
+    // Control lines, where the server took COM-PORT-OPTION: DTR, RTS and the
+    // break go to it by SET-CONTROL; DTR and RTS show as it answered (as
+    // asked until it has), the input lines as its modem-state notifications
+    // say. Raw TCP and a refused option have no lines. The server opened its
+    // port when the connection came, and with it the kernel there raised DTR
+    // and RTS; "leave low" lowers them once negotiated. No error counts
+    // travel over RFC 2217.
+    void setOpenLines(OpenLines how) override { openLines = how; }
+    ModemStatus modemStatus() const override;
+    bool setOutputLines(unsigned lines, bool on) override;
+    // BREAK-ON, and BREAK-OFF `ms` later; data written meanwhile follows the
+    // BREAK-OFF.
+    bool sendBreak(int ms) override;
+
 signals:
     // The server notified its line state or modem state (see above); one
     // signal may stand for several notifications that came in one read and
@@ -127,6 +141,10 @@ private:
     void pump();
     void flushProtocol();
     void noteServerChanges();
+    // The lines as negotiated: asked for what "on open" says.
+    void startLines();
+    void noteLineChanges();
+    void endBreak();
     void noteLineNotices();
 
     HostLookup lookupHost;
@@ -154,6 +172,15 @@ private:
     std::uint64_t lineNoticesTold = 0;  // notifications signalled so far
     std::uint64_t modemNoticesTold = 0;
     bool lineNoticePending = false;
+
+    OpenLines openLines = OpenLines::Assert;
+    unsigned linesAsked = 0;       // DTR and RTS as last set (ModemLine bits)
+    ModemStatus linesTold;         // as modemChanged() last told it
+    bool linesNotifyPending = false;
+    QTimer breakTimer;
+    int breakLength = 0;
+    bool breaking = false;         // BREAK-ON sent, BREAK-OFF not yet
+    QByteArray heldForBreak;       // written while breaking
 
     std::string received; // data bytes not yet read, from receivedPos on
 

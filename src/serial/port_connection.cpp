@@ -38,6 +38,7 @@ PortConnection::PortConnection(MonitorState& state, PortConfigStore& configStore
     receiveTimer.setInterval(0);
     connect(&receiveTimer, &QTimer::timeout, this, &PortConnection::receiveData);
     connect(&roomTimer, &QTimer::timeout, this, &PortConnection::checkRoom);
+    connect(&lines, &ControlLines::breakSent, this, &PortConnection::onBreakSent);
 }
 
 PortConnection::~PortConnection()
@@ -91,6 +92,7 @@ qint64 PortConnection::beginClose()
 {
     roomTimer.stop();
     lossPending.reset();
+    lines.detach();
     st.myFile = 0;
     st.bClose = true;
     if (!dev)
@@ -139,6 +141,7 @@ void PortConnection::onDeviceClosed(SerialDevice* released)
 
 void PortConnection::failOpen(const QString& reason)
 {
+    lines.detach();
     if (dev && dev->isOpen()) {
         beginClose();
     } else if (dev) {
@@ -224,6 +227,7 @@ void PortConnection::openPending()
     // Queued: the dialog that follows must not run inside the device's own
     // notification.
     connect(dev.get(), &SerialDevice::opened, this, &PortConnection::continueOpening, Qt::QueuedConnection);
+    dev->setOpenLines(lines.options().onOpen);
     if (!dev->open(st.sPort)) {
         failOpen(dev->errorText());
         return;
@@ -250,6 +254,7 @@ void PortConnection::offerSettings()
     st.myFile = dev->handle();
     st.bClose = false;
     dev->readSettings(st.myDCB);
+    lines.attach(dev.get(), st.myDCB.flowControl);
 
     if (how.again) {
         applySettings(*how.again);
@@ -297,9 +302,16 @@ void PortConnection::finishOpening()
         return;
     }
     connState = State::Open;
+    lines.setFlowControl(st.myDCB.flowControl);
     hooks.setStatusText(connectedText());
     hooks.setPortButtonsEnabled(true);
     emit opened();
+}
+
+void PortConnection::onBreakSent(int ms)
+{
+    if (connState == State::Open)
+        hooks.setStatusText(QStringLiteral("Break sent (") + QString::number(ms) + QStringLiteral(" ms)"));
 }
 
 void PortConnection::disconnectPort()
@@ -458,6 +470,7 @@ void PortConnection::onSettingsChanged()
     if (!dev || (connState != State::Opening && connState != State::Open))
         return;
     dev->readSettings(st.myDCB);
+    lines.setFlowControl(st.myDCB.flowControl);
     if (connState == State::Open)
         hooks.setStatusText(connectedText());
 }

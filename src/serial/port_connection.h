@@ -3,6 +3,7 @@
 // settings and default configuration, receiving, writing and disconnecting.
 // It knows nothing of the window: what it shows goes through ConnectionHooks.
 #include "common/monitor_state.h"
+#include "serial/control_lines.h"
 #include "common/port_settings_choice.h"
 #include "serial/port_config_store.h"
 #include "serial/receive_rules.h"
@@ -131,6 +132,13 @@ public:
     State state() const { return connState; }
     SerialDevice* device() const { return dev.get(); }
 
+    // The open device's control lines and their commands; they follow the
+    // device from its opening to its close. A break that has been sent is
+    // told in the status bar.
+    ControlLines& controlLines() { return lines; }
+    const ControlLines& controlLines() const { return lines; }
+    // What DTR and RTS do at the next opening, and how long a break is.
+    void setLineOptions(const LineOptions& options) { lines.setOptions(options); }
     // The status bar's text while connected: the name, the speed read back,
     // and the speed asked for when the device didn't take it.
     QString connectedText() const;
@@ -180,6 +188,7 @@ private:
     void onDeviceClosed(SerialDevice* closed);
     bool isBeingClosed(const QString& path) const;
     void failOpen(const QString& reason);
+    void onBreakSent(int ms);
     void scheduleReceive();
     void checkRoom();
     QString storeKey(const QString& path) const;
@@ -190,6 +199,7 @@ private:
     DeviceFactory makeDevice;
     ConnectionHooks hooks;
     ChunkSink handOn;
+    ControlLines lines;
     TransferTime readTime; // of the read being taken through the receive rules
     std::unique_ptr<SerialDevice> dev;
     quint64 devNumber = 0; // of `dev`, see ClosingDevice::rdev

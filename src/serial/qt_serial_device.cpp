@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QMutexLocker>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,6 +16,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 #include <utility>
 
@@ -109,10 +111,12 @@ bool QtSerialDevice::open(const QString& path)
             out.clear();
             outPos = 0;
             sending = true;
+            breakHeld = false;
             queuedOut = 0;
         }
         ok = true;
         h = portFd;
+        startModem(portFd);
     });
     if (!ok) {
         lastError = why;
@@ -141,6 +145,7 @@ qint64 QtSerialDevice::close()
         out.clear();
         outPos = 0;
         sending = false;
+        breakHeld = false;
         queuedOut = 0;
     }
     // Nothing more is taken in, and nothing left is handed on.
@@ -153,11 +158,17 @@ qint64 QtSerialDevice::close()
     }
     taken.clear();
     takenPos = 0;
+    {
+        QMutexLocker lock(&modemMutex);
+        modemLive = false;
+        modemShown = ModemStatus{};
+    }
     takenStamps.clear();
     takenStamp = 0;
     QMetaObject::invokeMethod(
         port,
         [this] {
+            stopModem();
             delete writable;
             writable = nullptr;
             // The kernel may wait here until the line has sent what it holds.
@@ -289,6 +300,23 @@ bool QtSerialDevice::write(const QByteArray& data)
     return true;
 }
 
+qint64 QtSerialDevice::discardOutput()
+{
+    if (!opened)
+        return 0;
+    // Under the queue's lock no write to the kernel is under way.
+    QMutexLocker lock(&outMutex);
+    const qint64 dropped = out.size() - outPos;
+    out.clear();
+    outPos = 0;
+    queuedOut = 0;
+    // A break that waited for these bytes waits for nothing now; what is
+    // written after it still waits for it.
+    beforeBreak = 0;
+    ::tcflush(fd, TCOFLUSH);
+    return dropped;
+}
+
 void QtSerialDevice::writeQueued()
 {
     if (!writable || !port->isOpen())
@@ -296,6 +324,7 @@ void QtSerialDevice::writeQueued()
     const int portFd = int(port->handle());
     bool full = false;
     int failure = 0;
+    bool wrote = false;
     {
         // Held across each write so that close() counts exactly what never
         // reached the kernel; a write to a non-blocking tty doesn't wait.
@@ -303,11 +332,18 @@ void QtSerialDevice::writeQueued()
         if (!sending)
             return;
         while (outPos < out.size()) {
-            const qsizetype chunk = std::min(out.size() - outPos, cWriteChunk);
+            // While a break is due, only what was queued before it goes out.
+            const qsizetype room = breakHeld ? std::min(out.size() - outPos, beforeBreak) : out.size() - outPos;
+            if (room == 0)
+                break;
+            const qsizetype chunk = std::min(room, cWriteChunk);
             const ssize_t n = ::write(portFd, out.constData() + outPos, std::size_t(chunk));
             if (n > 0) {
                 outPos += n;
                 queuedOut -= n;
+                wrote = true;
+                if (breakHeld)
+                    beforeBreak -= n;
             } else if (n < 0 && errno == EINTR) {
                 continue;
             } else if (n == 0 || errno == EAGAIN) {
@@ -328,6 +364,17 @@ void QtSerialDevice::writeQueued()
     }
     // The kernel tells when it takes more.
     writable->setEnabled(full);
+    // One notification at a time, as for received bytes.
+    if (wrote && !writtenPending.exchange(true)) {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                writtenPending = false;
+                if (opened)
+                    emit written();
+            },
+            Qt::QueuedConnection);
+    }
     if (failure != 0)
         reportLoss(lossReason(QStringLiteral("writing failed: ") + QString::fromLocal8Bit(std::strerror(failure))));
 }
@@ -366,6 +413,190 @@ void QtSerialDevice::takeReceived(bool all)
                 notifyPending = false;
                 if (opened)
                     emit readyRead();
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+void QtSerialDevice::startModem(int portFd)
+{
+    auto io = makeModemIo ? makeModemIo(portFd) : std::make_unique<TtyModemIo>(portFd);
+    modem = std::make_unique<ModemWatcher>(std::move(io), [this] { publishModem(); });
+    {
+        QMutexLocker lock(&modemMutex);
+        modemLive = true;
+    }
+    modem->start(openLines);
+    const ModemStatus s = modem->status();
+    if (!s.linesSupported && !s.countsSupported)
+        return; // nothing to follow: nothing more runs for this opening
+    if (!modemTimer) {
+        modemTimer = new QTimer(port);
+        modemTimer->setInterval(cModemRefreshMs);
+        connect(modemTimer, &QTimer::timeout, port, [this] {
+            if (modem)
+                modem->refresh();
+        });
+    }
+    modemTimer->start();
+    if (!recheckTimer) {
+        recheckTimer = new QTimer(port);
+        recheckTimer->setSingleShot(true);
+        recheckTimer->setInterval(ModemWatcher::cPollMs);
+        connect(recheckTimer, &QTimer::timeout, port, [this] {
+            if (modem)
+                modem->recheckLines();
+        });
+    }
+}
+
+void QtSerialDevice::stopModem()
+{
+    if (modemTimer)
+        modemTimer->stop();
+    if (recheckTimer)
+        recheckTimer->stop();
+    if (breakTimer)
+        breakTimer->stop();
+    if (modem) {
+        if (breakPhase == BreakPhase::On)
+            modem->setBreak(false);
+        modem->stop();
+        modem.reset();
+    }
+    breakPhase = BreakPhase::None;
+}
+
+void QtSerialDevice::publishModem()
+{
+    bool waiting = false;
+    {
+        // Read under the lock: of two threads that changed the status, the
+        // later one here takes the later status.
+        QMutexLocker lock(&modemMutex);
+        if (!modemLive || !modem)
+            return;
+        modemShown = modem->status();
+        waiting = modemShown.following == LineFollowing::Wait;
+    }
+    // The kernel's wait wakes only for a change after it began: one that came
+    // between the last read and the next wait would be seen at the next
+    // refresh only. Reading once more a little after every change sees it.
+    if (waiting)
+        QMetaObject::invokeMethod(
+            port,
+            [this] {
+                if (modem && recheckTimer && !recheckTimer->isActive())
+                    recheckTimer->start();
+            },
+            Qt::QueuedConnection);
+    if (!modemNotifyPending.exchange(true)) {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                modemNotifyPending = false;
+                if (opened)
+                    emit modemChanged();
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+ModemStatus QtSerialDevice::modemStatus() const
+{
+    QMutexLocker lock(&modemMutex);
+    return modemShown;
+}
+
+bool QtSerialDevice::setOutputLines(unsigned lines, bool on)
+{
+    if (!opened || !modemStatus().linesSupported || (lines & cOutputLines) == 0)
+        return false;
+    QMetaObject::invokeMethod(
+        port,
+        [this, lines, on] {
+            if (modem)
+                modem->setLines(lines, on);
+        },
+        Qt::QueuedConnection);
+    return true;
+}
+
+bool QtSerialDevice::sendBreak(int ms)
+{
+    if (!opened || !modemStatus().linesSupported || ms <= 0)
+        return false;
+    {
+        QMutexLocker lock(&outMutex);
+        if (breakHeld)
+            return false; // one at a time
+        breakHeld = true;
+        beforeBreak = out.size() - outPos;
+    }
+    const std::uint64_t s = session;
+    QMetaObject::invokeMethod(
+        port,
+        [this, ms, s] {
+            if (!modem || s != portSession || breakPhase != BreakPhase::None) {
+                releaseBreakHold();
+                return;
+            }
+            if (!breakTimer) {
+                breakTimer = new QTimer(port);
+                breakTimer->setSingleShot(true);
+                breakTimer->setTimerType(Qt::PreciseTimer);
+                connect(breakTimer, &QTimer::timeout, port, [this] { breakStep(); });
+            }
+            breakMs = ms;
+            breakWaited = 0;
+            breakPhase = BreakPhase::Draining;
+            breakStep();
+        },
+        Qt::QueuedConnection);
+    return true;
+}
+
+void QtSerialDevice::releaseBreakHold()
+{
+    {
+        QMutexLocker lock(&outMutex);
+        breakHeld = false;
+    }
+    writeQueued();
+}
+
+void QtSerialDevice::breakStep()
+{
+    constexpr int cDrainPollMs = 5;
+    if (!modem)
+        return;
+    if (breakPhase == BreakPhase::Draining) {
+        bool queued = false;
+        {
+            QMutexLocker lock(&outMutex);
+            queued = beforeBreak > 0;
+        }
+        if ((queued || modem->pendingOutput() > 0) && breakWaited < cBreakDrainMs) {
+            breakWaited += cDrainPollMs;
+            breakTimer->start(cDrainPollMs);
+            return;
+        }
+        modem->setBreak(true);
+        breakPhase = BreakPhase::On;
+        breakTimer->start(breakMs);
+        return;
+    }
+    if (breakPhase == BreakPhase::On) {
+        modem->setBreak(false);
+        breakPhase = BreakPhase::None;
+        releaseBreakHold();
+        const int ms = breakMs;
+        const std::uint64_t s = portSession;
+        QMetaObject::invokeMethod(
+            this,
+            [this, ms, s] {
+                if (opened && s == session)
+                    emit breakSent(ms);
             },
             Qt::QueuedConnection);
     }

@@ -9,6 +9,8 @@
 // fast as it takes them; close() drops what is still queued and counts it.
 // Besides QSerialPort's lock file the open device is held with an exclusive
 // flock, as other terminal programs hold theirs.
+#include "serial/modem_io.h"
+#include "serial/modem_watcher.h"
 #include "serial/serial_device.h"
 
 #include <QByteArray>
@@ -18,9 +20,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <vector>
 
 class QSocketNotifier;
+class QTimer;
 
 namespace tarvel {
 
@@ -52,9 +57,30 @@ public:
     TransferTime readTime() const override { return lastReadTime; }
     bool write(const QByteArray& data) override;
     qint64 bytesToWrite() const override { return queuedOut.load(); }
+    // Drops the queue and flushes the kernel's output buffer.
+    qint64 discardOutput() override;
     // Bytes the port thread has taken from the device since open(), whether
     // or not read() has had them yet; safe to call from any thread.
     std::uint64_t bytesReceived() const { return receivedTotal.load(); }
+
+    // Control lines through the tty's modem-line calls (modem_watcher.h): a
+    // device without them (a pseudo-terminal) is asked once at the opening
+    // and never again. The error counts and, as a safety net, the lines are
+    // read once a second while open, where the device has them.
+    void setOpenLines(OpenLines how) override { openLines = how; }
+    ModemStatus modemStatus() const override;
+    bool setOutputLines(unsigned lines, bool on) override;
+    // The break starts once what was written before it has left the queue
+    // and the kernel (waiting at most cBreakDrainMs for that).
+    bool sendBreak(int ms) override;
+
+    static constexpr int cModemRefreshMs = 1000;
+    static constexpr int cBreakDrainMs = 2000;
+
+    // Where the modem-line calls of an opening go; by default TtyModemIo on
+    // the port's descriptor. Takes effect at the next open().
+    using ModemIoFactory = std::function<std::unique_ptr<ModemIo>(int fd)>;
+    void setModemIoFactory(ModemIoFactory factory) { makeModemIo = std::move(factory); }
 
 private:
     // Runs `f` in the port thread and waits for it. Only for an open port,
@@ -67,15 +93,32 @@ private:
     void onError(QSerialPort::SerialPortError error);
     void reportLoss(const QString& reason);
     QString lossReason(const QString& otherwise) const;
+    void startModem(int portFd);
+    void stopModem();
+    void publishModem();
+    void breakStep();
+    void releaseBreakHold();
 
     QThread ioThread;
 
     // Port thread only.
     QSerialPort* port;
     QSocketNotifier* writable = nullptr;
+    std::unique_ptr<ModemWatcher> modem;
+    QTimer* modemTimer = nullptr;
+    QTimer* recheckTimer = nullptr; // reads the lines again a little after a change
+    QTimer* breakTimer = nullptr;
+    enum class BreakPhase { None, Draining, On } breakPhase = BreakPhase::None;
+    int breakMs = 0;
+    qint64 breakWaited = 0; // ms spent draining
     QString devicePath;
     bool lossReported = false;
     std::uint64_t portSession = 0;
+
+    // Window thread only, and read by the port thread while the window
+    // thread waits for it in open().
+    OpenLines openLines = OpenLines::Assert;
+    ModemIoFactory makeModemIo;
 
     // Window thread only.
     bool opened = false;
@@ -101,12 +144,19 @@ private:
     bool receiveStopped = false; // guarded by inMutex: `received` is full, the port waits
     bool receiving = false;      // guarded by inMutex: an opening takes bytes in
     std::atomic<bool> notifyPending{false};
+    std::atomic<bool> writtenPending{false};
     std::atomic<std::uint64_t> receivedTotal{0};
     QMutex outMutex;
     QByteArray out;              // guarded by outMutex: bytes not handed to the kernel, from outPos
     qsizetype outPos = 0;        // guarded by outMutex
     bool sending = false;        // guarded by outMutex: an opening hands bytes to the kernel
+    bool breakHeld = false;      // guarded by outMutex: a break waits or is on; what came after it waits
+    qsizetype beforeBreak = 0;   // guarded by outMutex: queued bytes that still go out before the break
     std::atomic<qint64> queuedOut{0};
+    mutable QMutex modemMutex;
+    ModemStatus modemShown; // guarded by modemMutex: what modemStatus() gives
+    bool modemLive = false; // guarded by modemMutex: the watcher belongs to the open device
+    std::atomic<bool> modemNotifyPending{false};
 };
 
 } // namespace tarvel

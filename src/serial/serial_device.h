@@ -27,6 +27,7 @@
 //   opened; never both. close() while connecting gives the attempt up: nothing
 //   more is emitted but closed().
 #include "common/monitor_state.h"
+#include "serial/modem_lines.h"
 #include "common/transfer_time.h"
 
 #include <QByteArray>
@@ -88,12 +89,44 @@ public:
     virtual bool write(const QByteArray& data) = 0;
     // Bytes accepted by write() that have not been handed to the device yet.
     virtual qint64 bytesToWrite() const = 0;
+    // Drops every byte accepted by write() that has not been handed to the
+    // device, and what the device's own output buffer still holds. Returns how
+    // many of the bytes accepted by write() were dropped. A device that can't
+    // do it drops none.
+    virtual qint64 discardOutput() { return 0; }
+
+    // Control lines. A device without them (the default here) supports
+    // nothing and ignores every call.
+    // What DTR and RTS do at the next open().
+    virtual void setOpenLines(OpenLines how) { (void)how; }
+    // The lines, counts and what of them the open device supports.
+    virtual ModemStatus modemStatus() const { return {}; }
+    // Asserts (`on`) or clears the output lines among `lines` (cOutputLines
+    // bits), without waiting for the device; modemChanged() follows. False
+    // when the device has no lines or isn't open.
+    virtual bool setOutputLines(unsigned lines, bool on)
+    {
+        (void)lines;
+        (void)on;
+        return false;
+    }
+    // Starts a break of `ms` milliseconds that follows whatever was written
+    // before it, without waiting; breakSent() follows once it has ended. False
+    // when the device can't send one.
+    virtual bool sendBreak(int ms)
+    {
+        (void)ms;
+        return false;
+    }
 
 signals:
     // New bytes can be read. One notification may stand for many pieces: the
     // receiver takes what there is (all of it, or some and later the rest);
     // bytes that arrive after it took everything bring a new notification.
     void readyRead();
+    // Bytes accepted by write() have been handed to the device: bytesToWrite()
+    // is less than it was. One notification may stand for many writes.
+    void written();
     // An open() that returned before the device was open has completed.
     void opened();
     // The settings that readSettings() gives have changed: a device whose far
@@ -108,6 +141,10 @@ signals:
     void lost(const QString& reason);
     // The device that close() was called on has been released.
     void closed();
+    // modemStatus() has changed.
+    void modemChanged();
+    // A break that sendBreak() started, `ms` milliseconds long, has ended.
+    void breakSent(int ms);
 };
 
 } // namespace tarvel

@@ -3,6 +3,9 @@
 #include "mock_usb.h"
 
 #include "app/tarvel_window.h"
+#include "common/program_options.h"
+#include "serial/line_indicators.h"
+#include "serial/network_device.h"
 #include "prefs/preferences_dialog.h"
 #include "serial/port_settings_dialog.h"
 #include "serial/serial_controller.h"
@@ -11,23 +14,29 @@
 
 #include "dialog_driver.h"
 #include "pty_pair.h"
+#include "ser2net_server.h"
 #include "window_controls.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QListWidget>
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 using namespace tarvel;
@@ -36,6 +45,23 @@ using namespace tarvel::test;
 namespace {
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+std::string joined(const std::vector<std::string>& calls)
+{
+    std::string all;
+    for (const std::string& c : calls)
+        all += (all.empty() ? "" : ", ") + c;
+    return all;
+}
+
+// Runs the event loop, idle, for `ms` milliseconds: the time in which
+// something that must not happen would show.
+void idleFor(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
 
 UsbAdapter ftdi(int index, const char* serial)
 {
@@ -362,4 +388,169 @@ TEST_F(HotplugWindowTest, ANetworkAddressIsNotTakenForAMissingFile)
     EXPECT_FALSE(greyed(entry));
     c->serialCtl->updatePortList();
     EXPECT_FALSE(greyed(itemOf(address)));
+}
+
+// A USB serial adapter whose control lines the test plays behind its node's
+// modem-line calls, while its data still goes through the pseudo-terminal.
+// Its driver can't wait for a change (see MockUsb::playModemLines): the
+// indicators follow the far end's lines by the short poll, DTR and RTS reach
+// the line, the counts are read while connected, a break is sent as long as
+// asked, and after a disconnect nothing more is asked of the line.
+TEST_F(HotplugWindowTest, TheIndicatorsFollowTheScriptedLinesOfAUsbAdapter)
+{
+    const UsbAdapter a = ftdi(5, "M0DEM1");
+    const QString node = qs(a.devNode());
+    usb.plug(a);
+    usb.playModemLines(a, TIOCM_DSR);
+    ASSERT_TRUE(waitFor([&] { return rowOf(node) >= 0; }, 1000));
+
+    c->serialCtl->connectDevice(node, PortSettingsChoice{});
+    ASSERT_TRUE(c->btnDisc->isEnabled()) << w->statusText().toStdString();
+    auto* strip = child<LineIndicators>(*w, "lineIndicators");
+    ASSERT_TRUE(waitFor([&] { return strip->lamp(lineDsr)->look() == CellLook::Lit; }));
+    // "assert" on open: raised (as the kernel raises them), not lowered.
+    EXPECT_EQ(strip->dtr()->look(), CellLook::Lit);
+    EXPECT_EQ(strip->rts()->look(), CellLook::Lit);
+    EXPECT_EQ(strip->lamp(lineCts)->look(), CellLook::Off);
+    EXPECT_EQ(usb.modemCalls(), (std::vector<std::string>{"TIOCMBIS DTR+RTS"}));
+    EXPECT_EQ(strip->errors()->look(), CellLook::Off);
+
+    // The driver refused to wait once; the lines are read in turn instead.
+    const ControlLines& lines = c->serialCtl->connection().controlLines();
+    ASSERT_TRUE(waitFor([&] { return lines.status().following == LineFollowing::Poll; }));
+    EXPECT_EQ(usb.modemWaitCalls(), 1);
+    usb.setModemInputs(TIOCM_CTS | TIOCM_CAR);
+    EXPECT_TRUE(waitFor([&] {
+        return strip->lamp(lineCts)->look() == CellLook::Lit && strip->lamp(lineDcd)->look() == CellLook::Lit
+            && strip->lamp(lineDsr)->look() == CellLook::Off;
+    }));
+    EXPECT_EQ(strip->lamp(lineRi)->look(), CellLook::Off);
+    usb.setModemInputs(TIOCM_RNG);
+    EXPECT_TRUE(waitFor([&] { return strip->lamp(lineRi)->look() == CellLook::Lit; }));
+
+    // DTR from its indicator, RTS from the status bar's menu.
+    QTest::mouseClick(strip->dtr(), Qt::LeftButton);
+    EXPECT_TRUE(waitFor([&] { return strip->dtr()->look() == CellLook::Off; }));
+    EXPECT_EQ(usb.modemLines() & TIOCM_DTR, 0);
+    child<QAction>(*w, "SetRts1")->trigger();
+    EXPECT_TRUE(waitFor([&] { return (usb.modemLines() & TIOCM_RTS) == 0; }));
+    EXPECT_TRUE(waitFor([&] { return strip->rts()->look() == CellLook::Off; }));
+
+    // The counts rise: read within the second, shown in warning colour.
+    usb.setLineCounts({2, 0, 1, 0, 0});
+    EXPECT_TRUE(waitFor([&] { return strip->errors()->look() == CellLook::Warning; }, 3000));
+    EXPECT_EQ(strip->errors()->text(), QStringLiteral("FE 2 OE 1"));
+    QTest::mouseClick(strip->errors(), Qt::LeftButton);
+    EXPECT_EQ(strip->errors()->look(), CellLook::Off);
+
+    // A break, as long as the option says, told in the status bar.
+    child<QAction>(*w, "SendBreak1")->trigger();
+    EXPECT_TRUE(waitFor([&] { return w->statusText() == QStringLiteral("Break sent (250 ms)"); }))
+        << w->statusText().toStdString();
+    const std::vector<std::string> calls = usb.modemCalls();
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(calls[calls.size() - 2], "TIOCSBRK");
+    EXPECT_EQ(calls.back(), "TIOCCBRK");
+
+    // Disconnected, nothing more is asked of the line.
+    c->btnDisc->click();
+    EXPECT_TRUE(waitFor([&] { return c->serialCtl->connection().state() == PortConnection::State::Closed; }));
+    EXPECT_TRUE(strip->isHidden());
+    const std::vector<std::string> afterClose = usb.modemCalls();
+    const int pollsAfterClose = usb.modemReads();
+    idleFor(200);
+    EXPECT_EQ(usb.modemReads(), pollsAfterClose);
+    EXPECT_EQ(usb.modemCalls(), afterClose);
+    EXPECT_EQ(usb.modemWaitCalls(), 1) << "the driver's refusal is not asked again";
+
+    // "leave low": lowered straight after the opening, before anything else.
+    auto* options = child<OptionsStore>(*w, "options");
+    ProgramOptions low = options->options();
+    low.linesOnOpen = 1;
+    options->setOptions(low);
+    c->serialCtl->connectDevice(node, PortSettingsChoice{});
+    ASSERT_TRUE(waitFor([&] { return c->btnDisc->isEnabled(); })) << w->statusText().toStdString();
+    ASSERT_GT(usb.modemCalls().size(), afterClose.size());
+    EXPECT_EQ(usb.modemCalls()[afterClose.size()], "TIOCMBIC DTR+RTS");
+    EXPECT_TRUE(waitFor([&] { return strip->isVisible() && strip->dtr()->look() == CellLook::Off; }));
+    EXPECT_EQ(strip->rts()->look(), CellLook::Off);
+    EXPECT_EQ(usb.modemLines() & (TIOCM_DTR | TIOCM_RTS), 0);
+    c->btnDisc->click();
+}
+
+// An adapter served by a real ser2net (run in this testbed, so that its
+// calls on the adapter's node are answered here): DTR, RTS and break sent
+// over RFC 2217 reach the adapter's line as ser2net's own calls and are
+// acknowledged, and its input lines come back as modem-state notifications.
+TEST_F(HotplugWindowTest, DtrRtsAndBreakOverRfc2217ReachTheAdapterBehindSer2net)
+{
+    const UsbAdapter a = ftdi(7, "S2N217");
+    const QString node = qs(a.devNode());
+    usb.plug(a);
+    // As a kernel leaves them when a port opens.
+    usb.playModemLines(a, TIOCM_DTR | TIOCM_RTS | TIOCM_DSR);
+    Ser2Net server(QStringLiteral("telnet(rfc2217),tcp"), node);
+    ASSERT_TRUE(server.start()) << server.error().toStdString();
+    const QString address = server.address("rfc2217");
+
+    c->serialCtl->connectDevice(address, PortSettingsChoice{});
+    ASSERT_TRUE(waitFor([&] { return c->btnDisc->isEnabled(); }, 15000)) << w->statusText().toStdString();
+    auto* strip = child<LineIndicators>(*w, "lineIndicators");
+    const ControlLines& lines = c->serialCtl->connection().controlLines();
+    ASSERT_TRUE(lines.linesSupported());
+    std::printf("ser2net's calls on opening: %s\n", joined(usb.modemCalls()).c_str());
+    // "assert": asked for, ser2net tells how they are.
+    EXPECT_TRUE(waitFor([&] { return strip->dtr()->look() == CellLook::Lit && strip->rts()->look() == CellLook::Lit; }));
+    EXPECT_TRUE(waitFor([&] { return strip->lamp(lineDsr)->look() == CellLook::Lit; }));
+
+    // DTR from its indicator: ser2net lowers it on the adapter and says so.
+    const std::size_t before = usb.modemCalls().size();
+    const auto called = [&](const std::string& call) {
+        const std::vector<std::string> calls = usb.modemCalls();
+        return std::find(calls.begin() + std::ptrdiff_t(before), calls.end(), call) != calls.end();
+    };
+    // Only ser2net has the adapter's node open: every call on it is its own.
+    // It sets the lines with TIOCMSET.
+    QTest::mouseClick(strip->dtr(), Qt::LeftButton);
+    EXPECT_TRUE(waitFor([&] { return called("TIOCMSET RTS"); })) << joined(usb.modemCalls());
+    EXPECT_EQ(usb.modemLines() & (TIOCM_DTR | TIOCM_RTS), TIOCM_RTS);
+    auto* dev = dynamic_cast<NetworkDevice*>(c->serialCtl->connection().device());
+    ASSERT_NE(dev, nullptr);
+    EXPECT_TRUE(waitFor([&] { return dev->telnet()->server().dtrOn == false; })) << "not acknowledged";
+    EXPECT_EQ(strip->dtr()->look(), CellLook::Off);
+    child<QAction>(*w, "SetRts1")->trigger();
+    EXPECT_TRUE(waitFor([&] { return called("TIOCMSET "); })) << joined(usb.modemCalls());
+    EXPECT_EQ(usb.modemLines() & (TIOCM_DTR | TIOCM_RTS), 0);
+    EXPECT_TRUE(waitFor([&] { return dev->telnet()->server().rtsOn == false; })) << "not acknowledged";
+    QTest::mouseClick(strip->dtr(), Qt::LeftButton);
+    EXPECT_TRUE(waitFor([&] { return called("TIOCMSET DTR"); })) << joined(usb.modemCalls());
+    EXPECT_TRUE(waitFor([&] { return dev->telnet()->server().dtrOn == true; }));
+    EXPECT_EQ(strip->dtr()->look(), CellLook::Lit);
+
+    // The far end raises CTS and DCD: ser2net notices and notifies.
+    usb.setModemInputs(TIOCM_CTS | TIOCM_CAR);
+    EXPECT_TRUE(waitFor([&] {
+        return strip->lamp(lineCts)->look() == CellLook::Lit && strip->lamp(lineDcd)->look() == CellLook::Lit
+            && strip->lamp(lineDsr)->look() == CellLook::Off;
+    }, 10000));
+
+    // A break reaches the adapter's line.
+    child<QAction>(*w, "SendBreak1")->trigger();
+    EXPECT_TRUE(waitFor([&] { return w->statusText() == QStringLiteral("Break sent (250 ms)"); }));
+    EXPECT_TRUE(waitFor([&] { return called("TIOCSBRK") && usb.modemCalls().back() == "TIOCCBRK"; }))
+        << joined(usb.modemCalls());
+    c->btnDisc->click();
+    EXPECT_TRUE(waitFor([&] { return c->serialCtl->connection().state() == PortConnection::State::Closed; }));
+
+    // "leave low": both lowered once the session is negotiated.
+    usb.setModemOutputs(TIOCM_DTR | TIOCM_RTS);
+    auto* options = child<OptionsStore>(*w, "options");
+    ProgramOptions low = options->options();
+    low.linesOnOpen = 1;
+    options->setOptions(low);
+    c->serialCtl->connectDevice(address, PortSettingsChoice{});
+    ASSERT_TRUE(waitFor([&] { return c->btnDisc->isEnabled(); }, 15000)) << w->statusText().toStdString();
+    EXPECT_TRUE(waitFor([&] { return (usb.modemLines() & (TIOCM_DTR | TIOCM_RTS)) == 0; })) << joined(usb.modemCalls());
+    EXPECT_TRUE(waitFor([&] { return strip->dtr()->look() == CellLook::Off && strip->rts()->look() == CellLook::Off; }));
+    c->btnDisc->click();
 }

@@ -4,11 +4,14 @@
 #include <umockdev.h>
 
 #include <asm/ioctls.h>
+#include <asm/termios.h>
 #include <asm/termbits.h>
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -65,6 +68,112 @@ gboolean passIoctlOn(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer)
     return TRUE;
 }
 
+// The control lines of one adapter as its driver would have them.
+struct ModemLines {
+    int lines = 0;
+    serial_icounter_struct counts{};
+    std::vector<std::string> calls;
+    int waitCalls = 0;
+    int reads = 0; // TIOCMGET and TIOCGICOUNT
+
+    static std::string names(int bits)
+    {
+        std::string s;
+        const std::pair<int, const char*> all[] = {{TIOCM_DTR, "DTR"}, {TIOCM_RTS, "RTS"}};
+        for (const auto& [bit, name] : all)
+            if (bits & bit) {
+                if (!s.empty())
+                    s += '+';
+                s += name;
+            }
+        return s;
+    }
+};
+
+// Reads and writes the int that an ioctl's argument points to.
+bool intArg(UMockdevIoctlClient* client, int& value, bool write)
+{
+    UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
+    GError* error = nullptr;
+    UMockdevIoctlData* data = umockdev_ioctl_data_resolve(arg, 0, sizeof(int), &error);
+    if (!data) {
+        if (error)
+            g_error_free(error);
+        return false;
+    }
+    if (write)
+        std::memcpy(data->data, &value, sizeof value);
+    else
+        std::memcpy(&value, data->data, sizeof value);
+    g_object_unref(data);
+    return true;
+}
+
+// Answers the modem-line calls from the adapter's ModemLines; runs every
+// other ioctl on the pseudo-terminal.
+gboolean modemIoctlOn(UMockdevIoctlBase* base, UMockdevIoctlClient* client, gpointer user)
+{
+    auto* m = static_cast<ModemLines*>(user);
+    const unsigned long request = umockdev_ioctl_client_get_request(client);
+    int value = 0;
+    switch (request) {
+    case TIOCMGET:
+        ++m->reads;
+        value = m->lines;
+        umockdev_ioctl_client_complete(client, intArg(client, value, true) ? 0 : -1, 0);
+        return TRUE;
+    case TIOCMSET:
+    case TIOCMBIS:
+    case TIOCMBIC: {
+        if (!intArg(client, value, false)) {
+            umockdev_ioctl_client_complete(client, -1, EFAULT);
+            return TRUE;
+        }
+        const int outputs = value & (TIOCM_DTR | TIOCM_RTS);
+        if (request == TIOCMSET)
+            m->lines = (m->lines & ~(TIOCM_DTR | TIOCM_RTS)) | outputs;
+        else if (request == TIOCMBIS)
+            m->lines |= outputs;
+        else
+            m->lines &= ~outputs;
+        m->calls.push_back(std::string(request == TIOCMSET ? "TIOCMSET " : request == TIOCMBIS ? "TIOCMBIS " : "TIOCMBIC ")
+                           + ModemLines::names(outputs));
+        umockdev_ioctl_client_complete(client, 0, 0);
+        return TRUE;
+    }
+    case TIOCMIWAIT:
+        // As a driver that can't wait for a change answers. A wait that
+        // answered later would hold umockdev's preload lock, and with it
+        // every other ioctl of the program, until then.
+        ++m->waitCalls;
+        umockdev_ioctl_client_complete(client, -1, ENOTTY);
+        return TRUE;
+    case TIOCGICOUNT: {
+        ++m->reads;
+        UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
+        GError* error = nullptr;
+        UMockdevIoctlData* data = umockdev_ioctl_data_resolve(arg, 0, sizeof(serial_icounter_struct), &error);
+        if (!data) {
+            if (error)
+                g_error_free(error);
+            umockdev_ioctl_client_complete(client, -1, EFAULT);
+            return TRUE;
+        }
+        std::memcpy(data->data, &m->counts, sizeof m->counts);
+        g_object_unref(data);
+        umockdev_ioctl_client_complete(client, 0, 0);
+        return TRUE;
+    }
+    case TIOCSBRK:
+    case TIOCCBRK:
+        m->calls.push_back(request == TIOCSBRK ? "TIOCSBRK" : "TIOCCBRK");
+        umockdev_ioctl_client_complete(client, 0, 0);
+        return TRUE;
+    default:
+        return passIoctlOn(base, client, nullptr);
+    }
+}
+
 } // namespace
 
 namespace tarvel::test {
@@ -78,6 +187,8 @@ std::string UsbAdapter::byIdLink() const
 struct MockUsb::Impl {
     UMockdevTestbed* bed = nullptr;
     UMockdevIoctlBase* ioctls = nullptr;
+    UMockdevIoctlBase* modemIoctls = nullptr; // with `modem`, for the adapter that plays its lines
+    ModemLines modem;
     std::string rootDir;
     int nextPort = 1;
     int nextMinor = 0;
@@ -149,7 +260,55 @@ MockUsb::~MockUsb()
 {
     g_object_unref(d->bed);
     g_object_unref(d->ioctls);
+    if (d->modemIoctls)
+        g_object_unref(d->modemIoctls);
 }
+
+void MockUsb::playModemLines(const UsbAdapter& a, int initialLines)
+{
+    ASSERT_EQ(d->modemIoctls, nullptr) << "one adapter at a time";
+    d->modem.lines = initialLines;
+    d->modemIoctls = umockdev_ioctl_base_new();
+    g_signal_connect(d->modemIoctls, "handle-ioctl", G_CALLBACK(modemIoctlOn), &d->modem);
+    GError* error = nullptr;
+    if (!umockdev_testbed_detach_ioctl(d->bed, a.devNode().c_str(), &error) && error)
+        g_error_free(error);
+    error = nullptr;
+    if (!umockdev_testbed_attach_ioctl(d->bed, a.devNode().c_str(), d->modemIoctls, &error)) {
+        ADD_FAILURE() << "umockdev: attach_ioctl " << a.devNode() << ": " << (error ? error->message : "failed");
+        if (error)
+            g_error_free(error);
+    }
+}
+
+void MockUsb::setModemInputs(int inputs)
+{
+    const int in = TIOCM_CTS | TIOCM_DSR | TIOCM_CAR | TIOCM_RNG;
+    d->modem.lines = (d->modem.lines & ~in) | (inputs & in);
+}
+
+void MockUsb::setModemOutputs(int outputs)
+{
+    const int out = TIOCM_DTR | TIOCM_RTS;
+    d->modem.lines = (d->modem.lines & ~out) | (outputs & out);
+}
+
+int MockUsb::modemLines() const { return d->modem.lines; }
+
+void MockUsb::setLineCounts(const std::array<int, 5>& c)
+{
+    d->modem.counts.frame = c[0];
+    d->modem.counts.parity = c[1];
+    d->modem.counts.overrun = c[2];
+    d->modem.counts.buf_overrun = c[3];
+    d->modem.counts.brk = c[4];
+}
+
+int MockUsb::modemWaitCalls() const { return d->modem.waitCalls; }
+
+int MockUsb::modemReads() const { return d->modem.reads; }
+
+std::vector<std::string> MockUsb::modemCalls() const { return d->modem.calls; }
 
 std::string MockUsb::uniqueName(const char* prefix, int index)
 {

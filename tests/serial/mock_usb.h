@@ -19,8 +19,11 @@
 //   adapter comes back through add_device() and a node of this helper's own
 //   that leads to the same pseudo-terminal;
 // - link lines (S:) are ignored: the /dev/serial/by-id/ link is made here.
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace tarvel::test {
 
@@ -63,6 +66,35 @@ public:
     // Lets the program's ioctl() calls on the device at `path` (one that is
     // no mock adapter, such as the loopback port) reach it.
     void passIoctls(const std::string& path);
+
+    // From now on the control lines of the plugged adapter `a` are the
+    // test's, as a USB serial adapter's driver has them: the program's
+    // TIOCMGET, TIOCMSET, TIOCMBIS, TIOCMBIC, TIOCGICOUNT, TIOCSBRK and
+    // TIOCCBRK on its node are answered here (the rest still reach the
+    // pseudo-terminal). Lines are the kernel's TIOCM_ bits. One adapter at a
+    // time.
+    //
+    // TIOCMIWAIT is answered ENOTTY, as by a driver that can't wait for a
+    // change: umockdev's preload library holds one lock of the process
+    // while any ioctl waits for its answer, so a wait answered only at the
+    // next change would stop every other ioctl of the program (its settings
+    // calls on the port thread) until then.
+    void playModemLines(const UsbAdapter& a, int initialLines);
+    // The far end changes CTS, DSR, CAR and RNG to `inputs`.
+    void setModemInputs(int inputs);
+    // Sets DTR and RTS as the adapter's driver would (a port opening again).
+    void setModemOutputs(int outputs);
+    // The lines as they are now (DTR and RTS as the program set them).
+    int modemLines() const;
+    // The driver's counts: frame, parity, overrun, buf_overrun, brk.
+    void setLineCounts(const std::array<int, 5>& counts);
+    // How many TIOCMIWAIT calls the program made.
+    int modemWaitCalls() const;
+    // How many times the program read the lines or the counts.
+    int modemReads() const;
+    // What the program asked of the lines, one entry a call: "TIOCMBIS DTR",
+    // "TIOCMBIC DTR+RTS", "TIOCSBRK", "TIOCCBRK" (reads are not listed).
+    std::vector<std::string> modemCalls() const;
 
     // The far end of `a`'s pseudo-terminal (owned by the testbed).
     int farEnd(const UsbAdapter& a) const;

@@ -12,11 +12,13 @@
 #include "ser2net_server.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 using namespace tarvel;
 using namespace tarvel::test;
@@ -171,6 +173,18 @@ TEST_P(ServedPort, EveryByteValuePassesBothWaysThroughTheReceivePath)
         EXPECT_EQ(dev->modemState(), std::nullopt);
 }
 
+TEST_P(ServedPort, TheDeviceTellsWhenTheSocketHasTakenWrittenBytes)
+{
+    connectTo(address);
+    ASSERT_TRUE(isOpen());
+    int told = 0;
+    QObject::connect(conn.device(), &SerialDevice::written, [&] { ++told; });
+    const QByteArray data = allByteValues(400).replace('\xFF', 'y'); // no Telnet escapes: as many bytes on the wire
+    ASSERT_TRUE(conn.writeData(bytesToText(data.constData(), std::size_t(data.size()))));
+    EXPECT_TRUE(waitFor([&] { return told > 0 && conn.device()->bytesToWrite() == 0; }));
+    EXPECT_EQ(pty.receive(data.size()), data);
+}
+
 TEST_P(ServedPort, AServerThatStopsClosesThePortOnceWithTheReason)
 {
     connectTo(address);
@@ -281,6 +295,69 @@ TEST_P(ServedPort, ARefusedPortIsReportedWithoutADialog)
     EXPECT_EQ(buttons, false);
 }
 
+// Control lines travel over RFC 2217 only. Over raw TCP they are not
+// supported: nothing is sent for them and nothing is reported.
+TEST_P(ServedPort, ControlLinesGoOverRfc2217AndRawTcpHasNone)
+{
+    LineOptions o;
+    o.breakMs = 80;
+    conn.setLineOptions(o);
+    connectTo(address);
+    ASSERT_TRUE(isOpen()) << status.toStdString();
+    ControlLines& cl = conn.controlLines();
+    const QString connected = status;
+    if (GetParam().scheme == std::string("tcp")) {
+        EXPECT_FALSE(cl.linesSupported());
+        EXPECT_FALSE(cl.canSet(lineDtr));
+        EXPECT_FALSE(cl.setLine(lineDtr, false));
+        EXPECT_FALSE(cl.sendBreak());
+        pty.send("still");
+        EXPECT_TRUE(waitFor([&] { return incoming() == "still"; })) << "nothing but data on the wire";
+        EXPECT_EQ(status, connected);
+        EXPECT_TRUE(messages.empty());
+        return;
+    }
+    auto* dev = dynamic_cast<NetworkDevice*>(conn.device());
+    ASSERT_NE(dev, nullptr);
+    EXPECT_TRUE(cl.linesSupported());
+    EXPECT_FALSE(cl.countsSupported()) << "RFC 2217 carries no error counts";
+    EXPECT_TRUE(cl.isAsserted(lineDtr)) << "raised as the server's port opened";
+    EXPECT_TRUE(cl.isAsserted(lineRts));
+    // ser2net tells its modem state when a client comes; a pseudo-terminal has
+    // no lines, so all are low.
+    ASSERT_TRUE(waitFor([&] { return dev->telnet()->server().modemState.has_value(); }));
+    for (const ModemLine l : {lineCts, lineDsr, lineDcd, lineRi})
+        EXPECT_FALSE(cl.isAsserted(l)) << l;
+
+    // A break, acknowledged by the server; what is written meanwhile follows it.
+    QElapsedTimer t;
+    t.start();
+    ASSERT_TRUE(cl.sendBreak());
+    ASSERT_TRUE(conn.writeData(bytesToText("after")));
+    QByteArray early; // reached the line before the break had ended
+    EXPECT_TRUE(waitFor([&] {
+        if (status == QStringLiteral("Break sent (80 ms)"))
+            return true;
+        char buf[64];
+        const ssize_t n = ::read(pty.master(), buf, sizeof buf);
+        if (n > 0)
+            early.append(buf, n);
+        return false;
+    })) << status.toStdString();
+    EXPECT_GE(t.elapsed(), 80);
+    EXPECT_TRUE(dev->telnet()->server().breakOn.has_value()) << "no answer to BREAK-ON";
+    EXPECT_TRUE(early.isEmpty()) << "written during the break, sent before its end: " << early.toStdString();
+    EXPECT_EQ(early + pty.receive(5 - early.size()), QByteArray("after"));
+
+    // DTR and RTS go out as SET-CONTROL; ser2net leaves those for a
+    // pseudo-terminal (it can't set them) unanswered, so they show as asked.
+    EXPECT_TRUE(cl.setLine(lineDtr, false));
+    EXPECT_TRUE(waitFor([&] { return !cl.isAsserted(lineDtr); }));
+    EXPECT_TRUE(cl.setLine(lineRts, false));
+    EXPECT_TRUE(waitFor([&] { return !cl.isAsserted(lineRts); }));
+    EXPECT_TRUE(messages.empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Ser2Net, ServedPort, ::testing::Values(cRaw, cRfc2217),
                          [](const ::testing::TestParamInfo<Served>& i) { return std::string(i.param.name); });
 
@@ -387,6 +464,7 @@ TEST_P(TelnetWithoutComPort, DataStillFlowsAndTheStatusBarSaysTheSettingsCouldNo
 {
     connectTo(address);
     ASSERT_TRUE(isOpen()) << status.toStdString();
+    EXPECT_FALSE(conn.controlLines().linesSupported()) << "no COM-PORT option, no lines";
     EXPECT_EQ(status, address + QStringLiteral(" (settings not applied: the server refused RFC 2217)"));
     EXPECT_FALSE(conn.device()->applySettings(cDefaultPortSettings));
 

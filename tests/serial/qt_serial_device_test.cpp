@@ -312,6 +312,33 @@ TEST(QtSerialDeviceTest, CloseCountsExactlyWhatNeverReachedTheKernel)
     EXPECT_TRUE(waitFor([&] { return closed.count() == 1; }));
 }
 
+// Dropping what is queued while the port stays open (a cancelled file): the
+// queue and the kernel's output buffer are emptied, the count is of the
+// queue, what went out before is the start of what was written, and the port
+// takes bytes again. Written bytes are told as they go on.
+TEST(QtSerialDeviceTest, DiscardOutputDropsTheQueueAndWrittenTellsOfProgress)
+{
+    PtyPair pty;
+    QtSerialDevice dev;
+    ASSERT_TRUE(dev.open(pty.path()));
+    QSignalSpy written(&dev, &SerialDevice::written);
+    const QByteArray data = pattern(0, 4 * 1024 * 1024);
+    ASSERT_TRUE(dev.write(data));
+    ASSERT_TRUE(waitFor([&] { return dev.bytesToWrite() < data.size(); }));
+    EXPECT_TRUE(waitFor([&] { return written.count() > 0; })) << "the kernel took bytes";
+    const qint64 queued = dev.bytesToWrite();
+    ASSERT_GT(queued, 0) << "the far end reads nothing";
+    EXPECT_EQ(dev.discardOutput(), queued);
+    EXPECT_EQ(dev.bytesToWrite(), 0);
+    const QByteArray went = pty.receiveFor(100);
+    EXPECT_LE(went.size(), data.size() - queued) << "nothing of the dropped queue goes out";
+    EXPECT_TRUE(went == data.left(went.size()));
+
+    ASSERT_TRUE(dev.write("after"));
+    EXPECT_EQ(pty.receive(5), QByteArray("after"));
+    EXPECT_TRUE(dev.isOpen());
+}
+
 // As other terminal programs do, the open device is held with an exclusive
 // flock, until it is released.
 TEST(QtSerialDeviceTest, TheOpenDeviceIsHeldWithAnExclusiveFlock)

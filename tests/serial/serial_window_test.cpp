@@ -2,9 +2,12 @@
 // add-device and settings dialogs, connecting, sending through the memo, all
 // against pseudo-terminals (or the loopback port) with the far end checked.
 #include "app/tarvel_window.h"
+#include "common/program_options.h"
 #include "serial/add_device_dialog.h"
+#include "serial/line_indicators.h"
 #include "serial/port_config_store.h"
 #include "serial/port_settings_dialog.h"
+#include "serial/qt_serial_device.h"
 #include "serial/serial_controller.h"
 #include "traffic/traffic_pane.h"
 
@@ -15,6 +18,7 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -24,11 +28,14 @@
 #include <QPushButton>
 #include <QSerialPort>
 #include <QSettings>
+#include <QStatusBar>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextLayout>
 
+#include <ctime>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -37,6 +44,22 @@ using namespace tarvel;
 using namespace tarvel::test;
 
 namespace {
+
+double processCpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+// Runs the event loop, idle, for `ms` milliseconds: the time in which
+// something that must not happen would show.
+void idle(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
 
 // Takes over the process's standard error while it lives.
 class StderrCapture {
@@ -697,4 +720,76 @@ TEST_F(SerialWindowSendTest, ClearWhileReadingUntilCRKeepsTheCollectedBytesForTh
     EXPECT_EQ(rows(), std::vector<std::string>{"In: ABC"});
     EXPECT_EQ(columns().size(), 3u); // A, B, C; the CR is suppressed
     EXPECT_EQ(st.sRec, u"D");
+}
+
+// A pseudo-terminal has no control lines: connected, the indicators are there,
+// all greyed with the reason as their tooltip, the status bar's commands are
+// disabled, nothing is reported, and nothing runs for them while idle.
+TEST_F(SerialWindowTest, APseudoTerminalShowsItsLinesGreyedSaysNothingAndCostsNoCpu)
+{
+    PtyPair pty;
+    ASSERT_TRUE(addDevice(pty.path()).isEmpty());
+    auto* row = child<QStatusBar>(*w, "StatusBar2");
+    auto* strip = child<LineIndicators>(*w, "lineIndicators");
+    auto* menu = child<QMenu>(*w, "PopupMenu3");
+    EXPECT_FALSE(row->isVisible()) << "no device open: the window as it always was";
+    ASSERT_EQ(doubleClick(pty.path()), 1);
+    ASSERT_TRUE(connected());
+    const QString connectedText = w->statusText();
+
+    ASSERT_TRUE(strip->isVisible());
+    EXPECT_EQ(strip->parentWidget(), row);
+    const QString reason = QStringLiteral("not supported by this device");
+    for (QWidget* cell : strip->findChildren<QWidget*>()) {
+        EXPECT_EQ(cell->toolTip(), reason) << cell->objectName().toStdString();
+    }
+    EXPECT_EQ(strip->findChildren<LineButton*>().size() + strip->findChildren<LineLamp*>().size(), 7);
+    for (LineButton* b : strip->findChildren<LineButton*>()) {
+        EXPECT_EQ(b->look(), CellLook::Greyed);
+        EXPECT_FALSE(b->isEnabled());
+    }
+    for (LineLamp* l : strip->findChildren<LineLamp*>())
+        EXPECT_EQ(l->look(), CellLook::Greyed);
+    for (const char* name : {"SetDtr1", "SetRts1", "SendBreak1", "ErrorsSeen1"})
+        EXPECT_FALSE(child<QAction>(*w, name)->isEnabled()) << name;
+    EXPECT_TRUE(menu->actions().contains(child<QAction>(*w, "SendBreak1")));
+
+    // The bar's popup menu opens on either part of it.
+    for (QStatusBar* bar : {ui->StatusBar1, row}) {
+        emit bar->customContextMenuRequested(QPoint(5, 5));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, 2000)) << bar->objectName().toStdString();
+        menu->hide();
+    }
+
+    const double cpu0 = processCpuSeconds();
+    idle(QtSerialDevice::cModemRefreshMs + 300);
+    EXPECT_LT(processCpuSeconds() - cpu0, 0.05) << "CPU seconds used while idle";
+    EXPECT_EQ(w->statusText(), connectedText) << "nothing said of the lines";
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+
+    w->btnDiscClick();
+    EXPECT_FALSE(row->isVisible());
+}
+
+// The Preferences' options for the lines reach the connection at once and
+// at start.
+TEST_F(SerialWindowTest, TheLineOptionsOfPreferencesReachTheConnection)
+{
+    auto* options = child<OptionsStore>(*w, "options");
+    EXPECT_EQ(connection().controlLines().options(), LineOptions{}) << "assert, 250 ms";
+    ProgramOptions o = options->options();
+    o.linesOnOpen = 1;
+    o.breakMs = 40;
+    options->setOptions(o);
+    EXPECT_EQ(connection().controlLines().options().onOpen, OpenLines::LeaveLow);
+    EXPECT_EQ(connection().controlLines().options().breakMs, 40);
+
+    // A window started with them written has them too.
+    ui.reset();
+    w.reset();
+    MonitorState again;
+    TFTarvel next(again);
+    const ControlLines& lines = child<SerialController>(next, "serialCtl")->connection().controlLines();
+    EXPECT_EQ(lines.options().onOpen, OpenLines::LeaveLow);
+    EXPECT_EQ(lines.options().breakMs, 40);
 }
