@@ -1,6 +1,7 @@
 // Connection and receiving.
 #include "tarvel_window.h"
 
+#include "sendline/send_commands.h"
 #include "common/program_options.h"
 #include "serial/line_indicators.h"
 #include "serial/serial_controller.h"
@@ -34,6 +35,9 @@ void TFTarvel::setUpSerial()
     hooks.setPortButtonsEnabled = [this](bool enabled) {
         btnSendCur->setEnabled(enabled);
         btnDisc->setEnabled(enabled);
+        // Repeating and file sending end with the port.
+        if (sendCommands)
+            sendCommands->portOpenChanged(enabled);
     };
     hooks.showMessage = [this](const QString& text) { showMessage(text); };
     serialCtl = new SerialController(st, lbPorts, this, std::move(hooks), this);

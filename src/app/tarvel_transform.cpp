@@ -18,4 +18,11 @@ ByteText TFTarvel::TransFormLine(const std::u16string& s)
     return std::move(r.bytes);
 }
 
+TransformError TFTarvel::checkLine(const std::u16string& s) const
+{
+    if (st.sLSep.empty() || st.sRSep.empty())
+        return TransformError::None;
+    return transformLine(s, st.sLSep.front(), st.sRSep.front()).error;
+}
+
 } // namespace tarvel

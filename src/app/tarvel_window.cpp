@@ -9,6 +9,7 @@
 #include "common/program_font.h"
 #include "common/program_options.h"
 #include "common/version.h"
+#include "sendline/send_commands.h"
 #include "prefs/preferences_dialog.h"
 #include "serial/serial_controller.h"
 #include "traffic/traffic_view.h"
@@ -386,7 +387,10 @@ void TFTarvel::FormShow()
 
 void TFTarvel::FormClose()
 {
-    // The port is closed; the window's controls stay as they are.
+    // The port is closed; the window's controls stay as they are. Whatever
+    // is being repeated or sent ends first.
+    if (sendCommands)
+        sendCommands->engine().stop();
     if (st.myFile > 0 && serialCtl)
         serialCtl->closeForExit();
     if (serialCtl)

@@ -10,6 +10,7 @@
 //   tarvel_script.cpp    send-script (TX file) commands
 //   tarvel_capture.cpp   capturing the traffic to a file
 #include "common/monitor_state.h"
+#include "sendline/transform.h"
 #include "common/port_settings_choice.h"
 #include "common/transfer_time.h"
 
@@ -41,6 +42,7 @@ class ScriptCommands;
 class SerialController;
 class OptionsStore;
 class SendActions;
+class SendCommands;
 class StatusLine;
 class TrafficCapture;
 
@@ -104,11 +106,14 @@ public:
 
     // ---- send-line transformation (tarvel_transform.cpp) ----
     ByteText TransFormLine(const std::u16string& s);
+    // What TransFormLine would find wrong with `s`, without showing anything.
+    TransformError checkLine(const std::u16string& s) const;
 
     // ---- sending (tarvel_send.cpp) ----
     void btnSendCurClick();
     void meInputKeyPress(char16_t& key);
-    void WriteData(const ByteText& aString);
+    // Returns whether the port took the text.
+    bool WriteData(const ByteText& aString);
 
     // ---- connection and receiving (tarvel_serial.cpp) ----
     void SelectAPort();
@@ -218,6 +223,7 @@ private:
     TrafficPane* trafficPane = nullptr;
     FindBar* findBar = nullptr; // at the top of the traffic area, hidden until Find
     SendActions* sendActions = nullptr; // the memo's send actions
+    SendCommands* sendCommands = nullptr; // repeating, send all, files, macros
     SerialController* serialCtl = nullptr; // connection, loopback port, extra port entries
     ScriptCommands* scriptCommands = nullptr; // the memo's file commands
     OptionsStore* options = nullptr; // the program's own options, edited in Preferences

@@ -33,6 +33,21 @@ const std::vector<OptionField>& optionFields()
                       {{"off", "Off"},
                        {"timeOfDay", "Time of day (12:34:56.789)"},
                        {"sinceBefore", "Seconds since the transfer before (+0.001234)"}}}},
+        {"send/lineEnding", "Sending", "Line ending",
+         "Appended to every line sent: by Send, Enter, repeating, Send all lines and the macros.",
+         ChoiceOption{&ProgramOptions::lineEnding,
+                      {{"none", "None"}, {"cr", "CR"}, {"lf", "LF"}, {"crlf", "CR LF"}}}},
+        {"send/byteDelayMs", "Sending", "Delay after each byte",
+         "When lines are repeated, all lines are sent or a file is sent: a pause after every byte, for devices "
+         "that drop bytes without flow control.",
+         IntOption{&ProgramOptions::byteDelayMs, 0, 1000, " ms"}},
+        {"send/lineDelayMs", "Sending", "Delay after each line",
+         "When lines are repeated, all lines are sent or a file is sent: a pause after every line (in a file, "
+         "after every line feed).",
+         IntOption{&ProgramOptions::lineDelayMs, 0, 10000, " ms"}},
+        {"send/macroBarShown", "Sending", "Show the macro bar",
+         "The buttons of the macros F1 to F12 under the Send button; the keys F1 to F12 send them.",
+         BoolOption{&ProgramOptions::macroBarShown}},
     };
     return fields;
 }

@@ -32,6 +32,16 @@ struct ProgramOptions {
     enum TimestampChoice { NoTimestamps = 0, TimeOfDay = 1, SinceTransferBefore = 2 };
     int timestamps = NoTimestamps;
 
+    // Appended to every sent line: 0 none (lines go as typed), 1 CR, 2 LF,
+    // 3 CR LF.
+    int lineEnding = 0;
+    // Pacing of repeated lines, "Send all lines" and files: a delay after
+    // every byte and after every line, in milliseconds (0: none).
+    int byteDelayMs = 0;
+    int lineDelayMs = 0;
+    // The bar of the twelve macro buttons under the Send strip.
+    bool macroBarShown = false;
+
     friend bool operator==(const ProgramOptions&, const ProgramOptions&) = default;
 };
 

@@ -174,6 +174,11 @@ void NetworkDevice::connectNext()
     connect(socket, &QTcpSocket::connected, this, &NetworkDevice::onConnected);
     connect(socket, &QTcpSocket::readyRead, this, &NetworkDevice::onSocketReadyRead);
     connect(socket, &QTcpSocket::errorOccurred, this, &NetworkDevice::onSocketError);
+    // Senders that pace or wait for room go on when the socket has taken bytes.
+    connect(socket, &QTcpSocket::bytesWritten, this, [this] {
+        if (phase == Phase::Open)
+            emit written();
+    });
     socket->connectToHost(candidates[nextCandidate++], address.port);
 }
 

@@ -16,6 +16,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 #include <utility>
 
@@ -299,6 +300,23 @@ bool QtSerialDevice::write(const QByteArray& data)
     return true;
 }
 
+qint64 QtSerialDevice::discardOutput()
+{
+    if (!opened)
+        return 0;
+    // Under the queue's lock no write to the kernel is under way.
+    QMutexLocker lock(&outMutex);
+    const qint64 dropped = out.size() - outPos;
+    out.clear();
+    outPos = 0;
+    queuedOut = 0;
+    // A break that waited for these bytes waits for nothing now; what is
+    // written after it still waits for it.
+    beforeBreak = 0;
+    ::tcflush(fd, TCOFLUSH);
+    return dropped;
+}
+
 void QtSerialDevice::writeQueued()
 {
     if (!writable || !port->isOpen())
@@ -306,6 +324,7 @@ void QtSerialDevice::writeQueued()
     const int portFd = int(port->handle());
     bool full = false;
     int failure = 0;
+    bool wrote = false;
     {
         // Held across each write so that close() counts exactly what never
         // reached the kernel; a write to a non-blocking tty doesn't wait.
@@ -322,6 +341,7 @@ void QtSerialDevice::writeQueued()
             if (n > 0) {
                 outPos += n;
                 queuedOut -= n;
+                wrote = true;
                 if (breakHeld)
                     beforeBreak -= n;
             } else if (n < 0 && errno == EINTR) {
@@ -344,6 +364,17 @@ void QtSerialDevice::writeQueued()
     }
     // The kernel tells when it takes more.
     writable->setEnabled(full);
+    // One notification at a time, as for received bytes.
+    if (wrote && !writtenPending.exchange(true)) {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                writtenPending = false;
+                if (opened)
+                    emit written();
+            },
+            Qt::QueuedConnection);
+    }
     if (failure != 0)
         reportLoss(lossReason(QStringLiteral("writing failed: ") + QString::fromLocal8Bit(std::strerror(failure))));
 }

@@ -57,6 +57,8 @@ public:
     TransferTime readTime() const override { return lastReadTime; }
     bool write(const QByteArray& data) override;
     qint64 bytesToWrite() const override { return queuedOut.load(); }
+    // Drops the queue and flushes the kernel's output buffer.
+    qint64 discardOutput() override;
     // Bytes the port thread has taken from the device since open(), whether
     // or not read() has had them yet; safe to call from any thread.
     std::uint64_t bytesReceived() const { return receivedTotal.load(); }
@@ -142,6 +144,7 @@ private:
     bool receiveStopped = false; // guarded by inMutex: `received` is full, the port waits
     bool receiving = false;      // guarded by inMutex: an opening takes bytes in
     std::atomic<bool> notifyPending{false};
+    std::atomic<bool> writtenPending{false};
     std::atomic<std::uint64_t> receivedTotal{0};
     QMutex outMutex;
     QByteArray out;              // guarded by outMutex: bytes not handed to the kernel, from outPos

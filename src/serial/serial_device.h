@@ -89,6 +89,11 @@ public:
     virtual bool write(const QByteArray& data) = 0;
     // Bytes accepted by write() that have not been handed to the device yet.
     virtual qint64 bytesToWrite() const = 0;
+    // Drops every byte accepted by write() that has not been handed to the
+    // device, and what the device's own output buffer still holds. Returns how
+    // many of the bytes accepted by write() were dropped. A device that can't
+    // do it drops none.
+    virtual qint64 discardOutput() { return 0; }
 
     // Control lines. A device without them (the default here) supports
     // nothing and ignores every call.
@@ -119,6 +124,9 @@ signals:
     // receiver takes what there is (all of it, or some and later the rest);
     // bytes that arrive after it took everything bring a new notification.
     void readyRead();
+    // Bytes accepted by write() have been handed to the device: bytesToWrite()
+    // is less than it was. One notification may stand for many writes.
+    void written();
     // An open() that returned before the device was open has completed.
     void opened();
     // The settings that readSettings() gives have changed: a device whose far

@@ -145,14 +145,16 @@ TEST(MainWindow, ControlsMenusAndCaptions)
     for (QAction* a : t.w.menuBar()->actions())
         bar << a->text();
     EXPECT_EQ(bar, (QStringList{"File", "Preferences", "Help"}));
-    EXPECT_EQ(captions(t.ui.File1), (QStringList{"Load TX file...", "Save TX file...", "-", "Capture to file...",
-                                                 "Stop capture", "-", "Exit"}));
+    // New commands come after the described ones: File's before its separator
+    // (Send file) or after it (capture), before Exit; the memo's behind a separator.
+    EXPECT_EQ(captions(t.ui.File1), (QStringList{"Load TX file...", "Save TX file...", "Send file...", "-",
+                                                 "Capture to file...", "Stop capture", "-", "Exit"}));
     EXPECT_EQ(captions(t.ui.Help1), (QStringList{"About", "Help"}));
     // The described items, then behind a separator the program's own.
     EXPECT_EQ(captions(t.ui.PopupMenu1),
               (QStringList{"Clear", "-", "Read until CR", "Suppress CR/LF", "-", "Save", "-", "Timestamps", "Find..."}));
     EXPECT_EQ(captions(t.ui.Save1), (QStringList{"RTF", "Plain text"}));
-    EXPECT_EQ(captions(t.ui.PopupMenu2), (QStringList{"Clear"}));
+    EXPECT_EQ(captions(t.ui.PopupMenu2), (QStringList{"Clear", "-", "Send repeatedly...", "Send all lines"}));
     EXPECT_EQ(t.ui.N2->menu(), nullptr);
 
     EXPECT_EQ(t.ui.btnRefresh->text(), QStringLiteral("Refresh list"));

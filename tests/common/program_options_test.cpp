@@ -107,6 +107,49 @@ TEST_F(OptionsTest, TheLineOptionsReadByNameAndWithinTheirRange)
     EXPECT_EQ(s.value(QStringLiteral("lines/breakMs")).toInt(), 1200);
 }
 
+TEST_F(OptionsTest, SendingOptionsAreOffByDefaultAndKeepTheirRangesAndChoices)
+{
+    const ProgramOptions d;
+    EXPECT_EQ(d.lineEnding, 0) << "lines go as typed";
+    EXPECT_EQ(d.byteDelayMs, 0);
+    EXPECT_EQ(d.lineDelayMs, 0);
+    EXPECT_FALSE(d.macroBarShown);
+
+    ProgramOptions o;
+    o.lineEnding = 3;
+    o.byteDelayMs = 1000;
+    o.lineDelayMs = 10000;
+    o.macroBarShown = true;
+    ASSERT_EQ(writeOptions(file(), o), 0);
+    EXPECT_EQ(readOptions(file()), o);
+    EXPECT_EQ(QSettings(file(), QSettings::IniFormat).value(QStringLiteral("send/lineEnding")).toString(),
+              QStringLiteral("crlf"));
+
+    // Each value the file holds, and what is read of it.
+    const struct {
+        const char* key;
+        const char* value;
+        int ProgramOptions::*member;
+        int expected;
+    } cases[] = {
+        {"send/lineEnding", "lf", &ProgramOptions::lineEnding, 2},
+        {"send/lineEnding", "cr", &ProgramOptions::lineEnding, 1},
+        {"send/lineEnding", "CRLF", &ProgramOptions::lineEnding, 0},
+        {"send/lineEnding", "2", &ProgramOptions::lineEnding, 0},
+        {"send/byteDelayMs", "1000", &ProgramOptions::byteDelayMs, 1000},
+        {"send/byteDelayMs", "1001", &ProgramOptions::byteDelayMs, 0},
+        {"send/byteDelayMs", "-1", &ProgramOptions::byteDelayMs, 0},
+        {"send/lineDelayMs", "10000", &ProgramOptions::lineDelayMs, 10000},
+        {"send/lineDelayMs", "10001", &ProgramOptions::lineDelayMs, 0},
+        {"send/lineDelayMs", "5 ms", &ProgramOptions::lineDelayMs, 0},
+    };
+    for (const auto& c : cases) {
+        QFile::remove(file());
+        writeRaw(QString::fromLatin1(c.key), QString::fromLatin1(c.value));
+        EXPECT_EQ(readOptions(file()).*c.member, c.expected) << c.key << " = " << c.value;
+    }
+}
+
 TEST_F(OptionsTest, EveryFieldHasAKeyOfItsOwnALabelAndASection)
 {
     std::set<std::string> keys;

@@ -134,3 +134,36 @@ TEST(PreferencesDialog, TheControlLineOptionsAreAChoiceAndABoundedLength)
     EXPECT_EQ(edited->linesOnOpen, 0);
     EXPECT_EQ(edited->breakMs, 5000);
 }
+
+// The sending options: a list of endings, numbers within their ranges.
+TEST(PreferencesDialog, SendingOptionsAreAChoiceAndNumbersInTheirRanges)
+{
+    ProgramOptions initial;
+    initial.lineDelayMs = 250;
+    const auto chosen = editWith(initial, [](PreferencesDialog* d) {
+        auto* ending = d->findChild<QComboBox*>(QStringLiteral("send/lineEnding"));
+        auto* byteDelay = d->findChild<QSpinBox*>(QStringLiteral("send/byteDelayMs"));
+        auto* lineDelay = d->findChild<QSpinBox*>(QStringLiteral("send/lineDelayMs"));
+        auto* bar = d->findChild<QCheckBox*>(QStringLiteral("send/macroBarShown"));
+        ASSERT_TRUE(ending && byteDelay && lineDelay && bar);
+        QStringList endings;
+        for (int i = 0; i < ending->count(); ++i)
+            endings << ending->itemText(i);
+        EXPECT_EQ(endings, (QStringList{"None", "CR", "LF", "CR LF"}));
+        EXPECT_EQ(ending->currentIndex(), 0);
+        EXPECT_EQ(byteDelay->minimum(), 0);
+        EXPECT_EQ(byteDelay->maximum(), 1000);
+        EXPECT_EQ(lineDelay->maximum(), 10000);
+        EXPECT_EQ(lineDelay->value(), 250);
+        EXPECT_FALSE(bar->isChecked()) << "hidden by default";
+        ending->setCurrentIndex(3);
+        byteDelay->setValue(5000); // beyond the range: held at its end
+        clickBox(bar);
+        d->buttons->button(QDialogButtonBox::Ok)->click();
+    });
+    ASSERT_TRUE(chosen.has_value());
+    EXPECT_EQ(chosen->lineEnding, 3);
+    EXPECT_EQ(chosen->byteDelayMs, 1000);
+    EXPECT_EQ(chosen->lineDelayMs, 250);
+    EXPECT_TRUE(chosen->macroBarShown);
+}

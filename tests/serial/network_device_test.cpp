@@ -173,6 +173,18 @@ TEST_P(ServedPort, EveryByteValuePassesBothWaysThroughTheReceivePath)
         EXPECT_EQ(dev->modemState(), std::nullopt);
 }
 
+TEST_P(ServedPort, TheDeviceTellsWhenTheSocketHasTakenWrittenBytes)
+{
+    connectTo(address);
+    ASSERT_TRUE(isOpen());
+    int told = 0;
+    QObject::connect(conn.device(), &SerialDevice::written, [&] { ++told; });
+    const QByteArray data = allByteValues(400).replace('\xFF', 'y'); // no Telnet escapes: as many bytes on the wire
+    ASSERT_TRUE(conn.writeData(bytesToText(data.constData(), std::size_t(data.size()))));
+    EXPECT_TRUE(waitFor([&] { return told > 0 && conn.device()->bytesToWrite() == 0; }));
+    EXPECT_EQ(pty.receive(data.size()), data);
+}
+
 TEST_P(ServedPort, AServerThatStopsClosesThePortOnceWithTheReason)
 {
     connectTo(address);

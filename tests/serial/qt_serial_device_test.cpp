@@ -129,7 +129,8 @@ TEST(QtSerialDeviceTest, AnUnreadFastLineHoldsTheSenderBackAndLosesNothing)
     QtSerialDevice dev;
     ASSERT_TRUE(dev.open(pty.path()));
 
-    // Feed the far end without reading until it stays full.
+    // The far end is fed without reading: the port thread takes what comes
+    // until it holds a megabyte for the window thread.
     const qsizetype cap = 64 * 1024 * 1024;
     qsizetype sent = 0;
     auto feed = [&](qsizetype upTo) {
@@ -141,19 +142,23 @@ TEST(QtSerialDeviceTest, AnUnreadFastLineHoldsTheSenderBackAndLosesNothing)
             sent += n;
         }
     };
-    QElapsedTimer sinceProgress;
-    sinceProgress.start();
-    while (sent < cap && sinceProgress.elapsed() < 300) {
-        const qsizetype before = sent;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            feed(cap);
+            return dev.bytesReceived() >= 1024 * 1024;
+        },
+        20000))
+        << "the far end took " << sent << " bytes, the port thread " << dev.bytesReceived();
+    // From then on it takes no more: however long the far end is fed, the
+    // device buffers a bounded amount (a little over a megabyte beside the
+    // kernel's own queue), not all that is offered.
+    QElapsedTimer fedFor;
+    fedFor.start();
+    while (fedFor.elapsed() < 200) {
         feed(cap);
-        if (sent != before)
-            sinceProgress.restart();
         spin(5);
     }
-    // The device buffers a bounded amount (a little over a megabyte beside
-    // the kernel's own queue), not all that the far end offers.
     EXPECT_LT(sent, 4 * 1024 * 1024);
-    EXPECT_GT(sent, 1024 * 1024);
 
     // Reading lets it go on; every byte comes, in order.
     const qsizetype total = sent + 3 * 1024 * 1024;
@@ -305,6 +310,33 @@ TEST(QtSerialDeviceTest, CloseCountsExactlyWhatNeverReachedTheKernel)
     EXPECT_TRUE(went == data.left(went.size())) << "what went out is the start of what was written";
     EXPECT_TRUE(pty.receiveFor(100).isEmpty());
     EXPECT_TRUE(waitFor([&] { return closed.count() == 1; }));
+}
+
+// Dropping what is queued while the port stays open (a cancelled file): the
+// queue and the kernel's output buffer are emptied, the count is of the
+// queue, what went out before is the start of what was written, and the port
+// takes bytes again. Written bytes are told as they go on.
+TEST(QtSerialDeviceTest, DiscardOutputDropsTheQueueAndWrittenTellsOfProgress)
+{
+    PtyPair pty;
+    QtSerialDevice dev;
+    ASSERT_TRUE(dev.open(pty.path()));
+    QSignalSpy written(&dev, &SerialDevice::written);
+    const QByteArray data = pattern(0, 4 * 1024 * 1024);
+    ASSERT_TRUE(dev.write(data));
+    ASSERT_TRUE(waitFor([&] { return dev.bytesToWrite() < data.size(); }));
+    EXPECT_TRUE(waitFor([&] { return written.count() > 0; })) << "the kernel took bytes";
+    const qint64 queued = dev.bytesToWrite();
+    ASSERT_GT(queued, 0) << "the far end reads nothing";
+    EXPECT_EQ(dev.discardOutput(), queued);
+    EXPECT_EQ(dev.bytesToWrite(), 0);
+    const QByteArray went = pty.receiveFor(100);
+    EXPECT_LE(went.size(), data.size() - queued) << "nothing of the dropped queue goes out";
+    EXPECT_TRUE(went == data.left(went.size()));
+
+    ASSERT_TRUE(dev.write("after"));
+    EXPECT_EQ(pty.receive(5), QByteArray("after"));
+    EXPECT_TRUE(dev.isOpen());
 }
 
 // As other terminal programs do, the open device is held with an exclusive

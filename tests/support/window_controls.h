@@ -6,6 +6,7 @@
 #include "common/file_dialog_memory.h"
 #include "script/script_commands.h"
 #include "sendline/send_actions.h"
+#include "sendline/send_commands.h"
 #include "serial/serial_controller.h"
 #include "traffic/traffic_pane.h"
 #include "traffic/traffic_view.h"
@@ -92,6 +93,7 @@ struct WindowControls {
 
     TrafficPane* trafficPane = child<TrafficPane>(w, "trafficPane");
     SendActions* sendActions = child<SendActions>(w, "sendActions");
+    SendCommands* sendCommands = child<SendCommands>(w, "sendCommands");
     SerialController* serialCtl = child<SerialController>(w, "serialCtl");
     ScriptCommands* scriptCommands = child<ScriptCommands>(w, "scriptCommands");
 };
