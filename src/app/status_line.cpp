@@ -29,9 +29,20 @@ StatusLine::StatusLine(QStatusBar* statusBar, QLabel* firstPanel, QStatusBar* in
     more->hide();
     bar->addWidget(more, 1);
 
-    panel->installEventFilter(this);
-    more->installEventFilter(this);
-    bar->installEventFilter(this);
+    third = new QLabel(row);
+    third->setObjectName(QStringLiteral("StatusPanel2"));
+    third->setFrameShape(panel->frameShape());
+    third->setFrameShadow(panel->frameShadow());
+    third->setIndent(panel->indent());
+    third->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    third->setMinimumWidth(0);
+    third->hide();
+    // Left of the indicators, which are permanent widgets at the row's end.
+    row->addWidget(third, 1);
+
+    for (QWidget* w : {static_cast<QWidget*>(panel), static_cast<QWidget*>(more), static_cast<QWidget*>(third),
+                       static_cast<QWidget*>(bar), static_cast<QWidget*>(row)})
+        w->installEventFilter(this);
 }
 
 int StatusLine::textWidth(const QLabel* label)
@@ -59,11 +70,11 @@ int StatusLine::fittingLength(const QString& text, const QFont& font, int width)
 void StatusLine::setText(const QString& text)
 {
     full = text;
-    panel->setToolTip(full);
-    more->setToolTip(full);
+    for (QLabel* part : {panel, more, third.data()})
+        part->setToolTip(full);
     // Assistive tools read the message whole from the panel.
     panel->setAccessibleName(full);
-    split();
+    fit();
 }
 
 void StatusLine::addIndicator(QWidget* indicator)
@@ -83,34 +94,43 @@ void StatusLine::showRow()
     bool any = false;
     for (const QWidget* w : indicators)
         any = any || !w->isHidden();
-    row->setVisible(any);
-}
-
-void StatusLine::split()
-{
-    const int n = fittingLength(full, panel->font(), textWidth(panel));
-    panelText = full.left(n);
-    restText = full.mid(n);
-    more->setVisible(!restText.isEmpty());
-    fit();
+    if (third)
+        row->setVisible(any || textInRow);
 }
 
 void StatusLine::fit()
 {
+    if (!third)
+        return;
     // The bar can be narrower than the panel (the left column is narrower at
     // its design width); what of the panel lies beyond the bar is not seen.
     const int hidden = std::max(0, panel->x() + panel->width() - bar->width());
     const int panelRoom = textWidth(panel) - hidden;
-    const QFontMetrics pm = panel->fontMetrics();
-    const QString restShown = more->fontMetrics().elidedText(restText, Qt::ElideRight, textWidth(more));
-    const bool restFits = restShown == restText || restShown.size() > 1;
-    if (restFits && pm.horizontalAdvance(panelText) <= panelRoom) {
-        panel->setText(panelText);
-        more->setText(restShown);
+    const int n0 = fittingLength(full, panel->font(), panelRoom);
+    const QString rest = full.mid(n0);
+    // The second part has room only where the bar is wider than the panel;
+    // it is there whenever the panel can't take the whole text, and what it
+    // takes follows from the width the bar gives it.
+    more->setVisible(!rest.isEmpty());
+    const int n1 = rest.isEmpty() ? 0 : fittingLength(rest, more->font(), textWidth(more));
+    const QString inRow = rest.mid(n1);
+    more->setText(rest.left(n1));
+    third->setVisible(!inRow.isEmpty());
+    if (textInRow != !inRow.isEmpty()) {
+        textInRow = !inRow.isEmpty();
+        showRow();
+    }
+    const QFontMetrics tm = third->fontMetrics();
+    const int thirdRoom = textWidth(third);
+    if (inRow.isEmpty() || !row->isVisible() || thirdRoom >= tm.horizontalAdvance(QStringLiteral("x\u2026"))) {
+        panel->setText(full.left(n0));
+        third->setText(tm.elidedText(inRow, Qt::ElideRight, std::max(thirdRoom, 0)));
     } else {
-        // No room beside the panel: the panel itself shows that there is more.
-        panel->setText(pm.elidedText(full, Qt::ElideRight, panelRoom));
+        // No room in the row (the views pushed aside): the panel itself
+        // shows that there is more.
+        panel->setText(panel->fontMetrics().elidedText(full, Qt::ElideRight, panelRoom));
         more->clear();
+        third->clear();
     }
 }
 
@@ -122,9 +142,8 @@ bool StatusLine::eventFilter(QObject* watched, QEvent* event)
         showRow();
         return QObject::eventFilter(watched, event);
     }
-    if (type == QEvent::FontChange && watched == panel)
-        split();
-    else if ((type == QEvent::FontChange || type == QEvent::Resize || type == QEvent::Move) && watched != panel)
+    if (type == QEvent::FontChange || type == QEvent::Resize || type == QEvent::Move
+        || ((type == QEvent::Show || type == QEvent::Hide) && watched == row))
         fit();
     return QObject::eventFilter(watched, event);
 }

@@ -1,18 +1,21 @@
 #pragma once
 // The status bar's text. The first part is the fixed-width panel; what of a
 // long text doesn't fit there flows on into a second part that takes the
-// bar's free width. Whatever the window's size leaves unseen is cut with an
-// ellipsis.
-// Both parts carry the whole text as their tooltip.
+// bar's free width, and what doesn't fit there either into a third part at
+// the start of the row under the views, level with the bar. So a message is
+// seen whole whenever the window has room for it at all; only what the
+// window's size leaves unseen is cut, with an ellipsis.
+// Every part carries the whole text as its tooltip.
 //
-// Indicators sit to the right of the panel, at the right end of a row of
-// their own along the bottom of the window's right side, level with the bar:
+// Indicators sit to the right of the panel, at the right end of that row:
 // the bar itself lies in the left column, which at its design width is
 // narrower than the panel, so nothing beside the panel could be seen there.
-// The row is shown only while an indicator in it is, so that without them the
-// window keeps its layout.
+// The row is shown only while an indicator in it is, or the text reaches
+// into it, so that with neither the window keeps its layout.
 #include <QList>
 #include <QObject>
+#include <QLabel>
+#include <QPointer>
 #include <QString>
 
 class QFont;
@@ -38,6 +41,8 @@ public:
 
     // The second part ("StatusPanel1").
     QLabel* rest() const { return more; }
+    // The third part, in the row ("StatusPanel2").
+    QLabel* beyond() const { return third; }
 
     // How many leading characters of `text` fit on one line `width` pixels
     // wide in `font`: the whole text when it fits, otherwise up to the last
@@ -52,11 +57,10 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    // Divides the text between the two parts.
-    void split();
-    // Shows the two parts in the room they have now.
+    // Divides the text between the parts in the room they have now.
     void fit();
-    // Shows the indicator row while any of its indicators is shown.
+    // Shows the row while any of its indicators is shown or the text
+    // reaches into it.
     void showRow();
 
     QStatusBar* bar;
@@ -64,9 +68,10 @@ private:
     QList<QWidget*> indicators;
     QLabel* panel;
     QLabel* more;
+    // In the row, which may go before the rest when the window closes.
+    QPointer<QLabel> third;
     QString full;
-    QString panelText;
-    QString restText;
+    bool textInRow = false;
 };
 
 } // namespace tarvel

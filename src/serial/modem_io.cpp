@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <csignal>
 #include <linux/serial.h>
-#include <mutex>
 #include <sys/ioctl.h>
 
 namespace tarvel {
@@ -66,14 +65,17 @@ int TtyModemIo::wakeSignal()
 
 TtyModemIo::TtyModemIo(int descriptor) : fd(descriptor)
 {
-    static std::once_flag installed;
-    std::call_once(installed, [] {
+    // Once, by the initialisation of a local static (std::call_once would
+    // reach libstdc++'s thread-local state and make the program need the
+    // dynamic loader itself).
+    static const bool installed = [] {
         struct sigaction sa {};
         sa.sa_handler = onWake;
         sigemptyset(&sa.sa_mask);
         sa.sa_flags = 0; // no SA_RESTART: the interrupted wait must return
-        ::sigaction(wakeSignal(), &sa, nullptr);
-    });
+        return ::sigaction(wakeSignal(), &sa, nullptr) == 0;
+    }();
+    (void)installed;
 }
 
 int TtyModemIo::getLines(unsigned& lines)

@@ -515,22 +515,36 @@ TEST(StatusLine, ALongMessageGoesOnBesideThePanelAndIsItsTooltip)
     t.show();
     QLabel* panel = t.ui.StatusPanel0;
     QLabel* rest = test::child<QLabel>(t.w, "StatusPanel1");
+    QLabel* beyond = test::child<QLabel>(t.w, "StatusPanel2");
     QStatusBar* bar = t.ui.StatusBar1;
+    auto* row = test::child<QStatusBar>(t.w, "StatusBar2");
     const QString ellipsis(QChar(0x2026));
+    const auto inWindow = [&](QWidget* w) { return QRect(w->mapTo(&t.w, QPoint(0, 0)), w->size()); };
+    const QSize view = t.ui.reRowData->size();
 
     t.w.setStatusText(cPermissionText);
     EXPECT_EQ(t.w.statusText(), cPermissionText);
-    EXPECT_EQ(panel->toolTip(), cPermissionText);
-    EXPECT_EQ(rest->toolTip(), cPermissionText);
+    for (QLabel* part : {panel, rest, beyond})
+        EXPECT_EQ(part->toolTip(), cPermissionText) << part->objectName().toStdString();
     EXPECT_EQ(panel->accessibleName(), cPermissionText);
     EXPECT_EQ(panel->width(), 300);
-    // At the design width the column is narrower than the panel: what is seen
-    // of the panel ends in an ellipsis, so that the rest is known to be there.
-    EXPECT_TRUE(panel->text().endsWith(ellipsis)) << panel->text().toStdString();
-    EXPECT_TRUE(cPermissionText.startsWith(panel->text().chopped(1)));
-    EXPECT_LE(panel->x() + panel->fontMetrics().horizontalAdvance(panel->text()), bar->width());
+    // At the design width the column is narrower than the panel: the panel
+    // shows what fits of it, broken between words, and the rest goes on in
+    // the row under the views, level with the bar, where it is seen whole.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return beyond->isVisible() && beyond->width() > 100; }));
+    QApplication::processEvents();
+    const QString seen = panel->text();
+    EXPECT_TRUE(seen.endsWith(u' ')) << "broken inside a word: " << seen.toStdString();
+    EXPECT_LE(panel->x() + std::max(panel->indent(), 0) + panel->fontMetrics().horizontalAdvance(seen), bar->width());
+    EXPECT_EQ(rest->text(), QString()) << "no room beside the panel in the bar";
+    EXPECT_EQ(seen + beyond->text(), cPermissionText);
+    EXPECT_EQ(inWindow(row).top(), inWindow(bar).top()) << "level with the bar";
+    EXPECT_TRUE(inWindow(row).contains(inWindow(beyond)));
+    EXPECT_GT(inWindow(beyond).left(), inWindow(bar).right());
+    EXPECT_LE(beyond->fontMetrics().horizontalAdvance(beyond->text()), StatusLine::textWidth(beyond));
 
-    // A wide column shows it all: the panel's part, then the rest beside it.
+    // A wide column shows it all in the bar: the panel's part, then the rest
+    // beside it; the row is not needed for it.
     setLeftColumn(t, 1100);
     ASSERT_TRUE(rest->isVisible());
     const QString first = panel->text();
@@ -541,19 +555,38 @@ TEST(StatusLine, ALongMessageGoesOnBesideThePanelAndIsItsTooltip)
     EXPECT_LE(rest->fontMetrics().horizontalAdvance(rest->text()), StatusLine::textWidth(rest));
     EXPECT_GE(rest->x(), panel->x() + panel->width());
     EXPECT_LE(rest->x() + rest->width(), bar->width());
+    EXPECT_FALSE(row->isVisible());
 
-    // Narrower: the panel keeps its part, the rest is cut where it must be.
+    // Narrower: the panel keeps its part, the bar's second part what fits
+    // beside it, and the rest goes on in the row.
     setLeftColumn(t, 450);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return beyond->isVisible() && beyond->width() > 100; }));
+    QApplication::processEvents();
     EXPECT_EQ(panel->text(), first);
-    EXPECT_TRUE(rest->text().endsWith(ellipsis)) << rest->text().toStdString();
-    EXPECT_TRUE(cPermissionText.mid(first.size()).startsWith(rest->text().chopped(1)));
-    EXPECT_LE(rest->x() + rest->width(), bar->width());
+    EXPECT_FALSE(rest->text().isEmpty());
+    EXPECT_LE(rest->fontMetrics().horizontalAdvance(rest->text().trimmed()), StatusLine::textWidth(rest));
+    EXPECT_EQ(first + rest->text() + beyond->text(), cPermissionText);
 
-    // A short text is the panel's alone.
+    // A text longer than the window has room for is cut with an ellipsis at
+    // the end of what is seen, and nothing is lost from the tooltip.
+    const QString tooLong = cPermissionText + cPermissionText + cPermissionText;
+    t.w.setStatusText(tooLong);
+    QApplication::processEvents();
+    const QString all = panel->text() + rest->text() + beyond->text();
+    EXPECT_TRUE(all.endsWith(ellipsis)) << all.toStdString();
+    EXPECT_TRUE(tooLong.startsWith(all.chopped(1)));
+    EXPECT_EQ(panel->toolTip(), tooLong);
+
+    // A short text is the panel's alone, and the views have their height back.
+    setLeftColumn(t, 239);
     t.w.setStatusText(QStringLiteral(" not connected "));
     EXPECT_EQ(panel->text(), QStringLiteral(" not connected "));
     EXPECT_FALSE(rest->isVisible());
+    EXPECT_FALSE(beyond->isVisible());
+    EXPECT_FALSE(row->isVisible());
     EXPECT_EQ(t.w.statusText(), QStringLiteral(" not connected "));
+    t.w.resize(711, t.w.height());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return t.ui.reRowData->height() == view.height(); }));
 }
 
 // Indicators sit to the right of the panel, level with the status bar, at
@@ -601,10 +634,13 @@ TEST(StatusLine, IndicatorsSitRightOfThePanelLevelWithTheBarAndStayThere)
     EXPECT_EQ(first->pos(), at) << "a long text moved the indicator";
     EXPECT_EQ(t.w.statusText(), cPermissionText);
 
-    // Hidden again, the row goes and the views have their height back.
+    // Hidden again, the row stays while the text reaches into it; then it
+    // goes and the views have their height back.
     first->hide();
     EXPECT_TRUE(row->isVisible()) << "one is still shown";
     second->hide();
+    EXPECT_TRUE(row->isVisible()) << "the text goes on in the row";
+    t.w.setStatusText(QStringLiteral(" not connected "));
     EXPECT_FALSE(row->isVisible());
     ASSERT_TRUE(QTest::qWaitFor([&] { return t.ui.reRowData->size() == view; }));
 }

@@ -99,6 +99,17 @@ void idle(int ms)
     loop.exec();
 }
 
+// The calls of the break that reached `line`, in order: reads of the lines
+// (after a change, once a second) may come between them.
+std::vector<std::string> breakCallsOf(const ScriptedModemIo& line)
+{
+    std::vector<std::string> b;
+    for (const std::string& c : line.calls())
+        if (c.rfind("break", 0) == 0)
+            b.push_back(c);
+    return b;
+}
+
 // A device whose modem-line calls go to `line`.
 std::unique_ptr<QtSerialDevice> deviceOver(const std::shared_ptr<ScriptedModemIo>& line)
 {
@@ -274,7 +285,7 @@ TEST(ModemDevice, ABreakFollowsWhatWasWrittenBeforeItAndLastsAsLongAsAsked)
 
     std::lock_guard lock(m);
     ASSERT_EQ(seen.size(), 2u);
-    EXPECT_EQ(line->calls().back(), "break off");
+    EXPECT_EQ(breakCallsOf(*line), (std::vector<std::string>{"break on", "break off"}));
     // When the break began and ended, everything before it had gone to the
     // kernel and what came after still waited.
     EXPECT_EQ(seen[0].waiting, after.size());
@@ -324,13 +335,11 @@ TEST(ModemDevice, ABreakUnderWayIsEndedByTheClose)
     ASSERT_TRUE(dev->open(pty.path()));
     QSignalSpy sent(dev.get(), &SerialDevice::breakSent);
     ASSERT_TRUE(dev->sendBreak(cBreakMaxMs));
-    ASSERT_TRUE(waitFor([&] {
-        const auto c = line->calls();
-        return !c.empty() && c.back() == "break on";
-    }));
+    const auto breakCalls = [&] { return breakCallsOf(*line); };
+    ASSERT_TRUE(waitFor([&] { return breakCalls() == std::vector<std::string>{"break on"}; }));
     QSignalSpy closed(dev.get(), &SerialDevice::closed);
     dev->close();
     ASSERT_TRUE(waitFor([&] { return closed.count() == 1; }));
-    EXPECT_EQ(line->calls().back(), "break off");
+    EXPECT_EQ(breakCalls(), (std::vector<std::string>{"break on", "break off"}));
     EXPECT_EQ(sent.count(), 0);
 }
