@@ -448,8 +448,8 @@ int main(int argc, char** argv)
         timestampTimes(p);
         return 0;
     }
-    std::printf("traffic: received text lines and binary runs, Suppress CR/LF on, handed to AddALine's work read by\n"
-                "read (the port, its thread and the hand-over are not in these figures)\n");
+    std::printf("traffic: received text lines and binary runs, Suppress CR/LF on, handed to AddALine's work one\n"
+                "read at a time (the port, its thread and the hand-over are not in these figures: see bench_serial)\n");
 
     Pane p;
     struct MemoryFigure {

@@ -1,6 +1,7 @@
 // The command line: every form it takes, and every bad one with its message
 // and exit code.
 #include "app/command_line.h"
+#include "common/version.h"
 
 #include <gtest/gtest.h>
 
@@ -126,7 +127,7 @@ TEST(CommandLine, HelpAndVersionTexts)
                                "rfc2217://host:port"})
         EXPECT_TRUE(help.message.contains(QLatin1String(option))) << option;
     const StartRequest version = parse({"--version"});
-    EXPECT_EQ(version.message, QStringLiteral("tarvel 0.1.0.4\n"));
+    EXPECT_EQ(version.message, QStringLiteral("tarvel ") + QLatin1String(cVersion) + u'\n');
     EXPECT_EQ(version.exitCode, 0);
 }
 

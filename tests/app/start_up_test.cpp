@@ -8,6 +8,7 @@
 // the far end wait in the near end's input queue until the program reads
 // them; the queue running empty is the program taking them.
 #include "app/instance_channel.h"
+#include "common/version.h"
 
 #include "ser2net_server.h"
 
@@ -31,6 +32,7 @@
 #include <cstring>
 #include <functional>
 #include <ostream>
+#include <string>
 
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
@@ -210,9 +212,10 @@ TEST_F(StartUpTest, AnswersWithoutAWindowAndWithoutADisplay)
         const char* outStarts;
         const char* errStarts;
     };
+    const std::string versionLine = std::string("tarvel ") + tarvel::cVersion + '\n';
     const Case cases[] = {
         {{QStringLiteral("--help")}, 0, "Usage: tarvel [options] [device]\n", ""},
-        {{QStringLiteral("--version")}, 0, "tarvel 0.1.0.4\n", ""},
+        {{QStringLiteral("--version")}, 0, versionLine.c_str(), ""},
         {{QStringLiteral("--list")}, 0, "", ""},
         {{QStringLiteral("--baud"), QStringLiteral("fast"), QStringLiteral("ttyUSB0")}, 2, "",
          "tarvel: --baud 'fast': give the speed as a whole number of bits per second from 50 to 12000000\n"

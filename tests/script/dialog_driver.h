@@ -38,15 +38,15 @@ void whenModal(std::function<void(T*)> act)
 }
 
 // As a user does: puts the focus into the file dialog's name field, types the
-// name (or a full path) and presses the dialog's button. (selectFile() leaves
-// the name field alone while it has the focus.)
-// The dialog returns the files selected in its list over the typed name, and
-// it drops an offered name's selection for a typed one only while the name
-// field has the focus. Its folder is read in the background, so the offered
-// file may be selected, or the name field filled, after the test typed. The
-// name is therefore typed again until, for a few event-loop turns in a row,
-// the field holds it and the dialog would return it; the button is pressed
-// right after that check, with no event in between.
+// name (or a full path) and presses the dialog's button.
+// The dialog returns the files selected in its list over the typed name. It
+// selects the offered file when it is shown, and it drops that selection for
+// a typed name only while the name field has the focus; without the focus it
+// also writes the selected file's name back into the field. A dialog just
+// shown becomes the active window only when the window system's activation
+// has been handled, which under load can come after the first turns of the
+// event loop; so the name is typed once the field has the focus, and the
+// button is pressed only if the dialog would return the typed name.
 inline void acceptWithName(QFileDialog* dialog, const QString& name)
 {
     auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
@@ -57,31 +57,20 @@ inline void acceptWithName(QFileDialog* dialog, const QString& name)
     }
     dialog->activateWindow();
     edit->setFocus();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return edit->hasFocus(); }, 5000)) << "the name field never had the focus";
-    const QString typed = QFileInfo(name).fileName();
-    auto returnsTyped = [&] {
-        const QStringList files = dialog->selectedFiles();
-        if (files.size() != 1)
-            return false;
-        const QString got = QFileInfo(files.front()).fileName();
-        return got == typed || got == typed + u'.' + dialog->defaultSuffix();
-    };
-    QElapsedTimer waited;
-    waited.start();
-    for (int steady = 0; waited.elapsed() < 5000; QTest::qWait(10)) {
-        if (edit->text() == name && returnsTyped()) {
-            if (++steady == 5)
-                break;
-            continue;
-        }
-        steady = 0;
-        // The same text again would change nothing: the dialog reacts to edits.
-        edit->clear();
-        edit->setText(name);
+    if (!QTest::qWaitFor([&] { return edit->hasFocus(); }, 5000)) {
+        ADD_FAILURE() << "the file dialog's name field never had the focus";
+        dialog->reject();
+        return;
     }
-    if (edit->text() != name || !returnsTyped()) {
+    // The same text again would change nothing: the dialog reacts to edits.
+    edit->clear();
+    edit->setText(name);
+    const QStringList files = dialog->selectedFiles();
+    const QString typed = QFileInfo(name).fileName();
+    const QString got = files.size() == 1 ? QFileInfo(files.front()).fileName() : QString();
+    if (got != typed && got != typed + u'.' + dialog->defaultSuffix()) {
         ADD_FAILURE() << "typed " << name.toStdString() << ", the dialog would return "
-                      << dialog->selectedFiles().join(u',').toStdString();
+                      << files.join(u',').toStdString();
         dialog->reject();
         return;
     }

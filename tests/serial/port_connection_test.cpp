@@ -161,7 +161,11 @@ protected:
         h.clearViews = [this] { ++clears; };
         h.setStatusText = [this](const QString& t) { status = t; };
         h.setPortButtonsEnabled = [this](bool on) { buttons = on; };
-        h.showMessage = [this](const QString& t) { messages.push_back(t); };
+        h.showMessage = [this](const QString& t) {
+            messages.push_back(t);
+            if (whileMessageShown)
+                whileMessageShown();
+        };
         h.editSettings = [this](const QString& path, const PortSettings& s) {
             dialogs.push_back({path, s});
             return answer ? answer(s) : std::optional<PortSettings>(s);
@@ -230,6 +234,8 @@ protected:
     std::vector<Shown> dialogs;
     // What the dialog answers, given what it shows; unset: OK unchanged.
     std::function<std::optional<PortSettings>(const PortSettings&)> answer;
+    // What happens while a message is up (a message box runs the event loop).
+    std::function<void()> whileMessageShown;
     int closeDelayMs = 0;
     int sinkDelayUs = 0;
     int made = 0;
@@ -624,24 +630,41 @@ TEST_F(ConnectionTest, ALostDeviceIsClosedOnceAndThenCostsNoCpu)
     EXPECT_EQ(lost.count(), 1);
 }
 
-// The far end goes away while the settings dialog is up (the dialog runs the
-// event loop, so the loss is noticed then): the loss is reported as for an
-// open port, and neither OK nor Cancel touches the device that is gone.
-TEST_F(ConnectionTest, ADeviceLostWhileTheSettingsDialogIsUpIsReportedAndLeftAlone)
+// The far end goes away while the settings dialog is up, or while the message
+// that the store could not be written is (both run the event loop, so the loss
+// is noticed then): the loss is reported as for an open port, and neither OK,
+// Cancel nor the message's end touches the device that is gone.
+TEST_F(ConnectionTest, ADeviceLostWhileTheSettingsDialogOrAMessageIsUpIsReportedAndLeftAlone)
 {
-    for (const bool ok : {true, false}) {
-        SCOPED_TRACE(ok ? "OK" : "Cancel");
+    enum class LostDuring { DialogThenOk, DialogThenCancel, StoreMessage };
+    for (const LostDuring when : {LostDuring::DialogThenOk, LostDuring::DialogThenCancel, LostDuring::StoreMessage}) {
+        SCOPED_TRACE(when == LostDuring::DialogThenOk       ? "dialog, OK"
+                     : when == LostDuring::DialogThenCancel ? "dialog, Cancel"
+                                                            : "the store's message");
         PtyPair pty;
-        answer = [&](const PortSettings& shown) -> std::optional<PortSettings> {
+        messages.clear();
+        auto loseDevice = [&] {
             pty.closeSlave();
             pty.closeMaster();
             EXPECT_TRUE(waitFor([&] { return conn.state() == PortConnection::State::Closed; }));
-            if (!ok)
+        };
+        answer = [&](const PortSettings& shown) -> std::optional<PortSettings> {
+            if (when != LostDuring::StoreMessage)
+                loseDevice();
+            if (when == LostDuring::DialogThenCancel)
                 return std::nullopt;
             PortSettings changed = shown;
             changed.baudRate = 19200;
             return changed;
         };
+        whileMessageShown = [&] {
+            if (when == LostDuring::StoreMessage)
+                loseDevice();
+        };
+        if (when == LostDuring::StoreMessage) { // a folder where the file should be
+            QFile::remove(store.fileName());
+            ASSERT_TRUE(QDir().mkpath(store.fileName()));
+        }
         QSignalSpy lost(&conn, &PortConnection::deviceLost);
         conn.selectPort(pty.path());
         EXPECT_EQ(conn.state(), PortConnection::State::Closed);
@@ -650,7 +673,8 @@ TEST_F(ConnectionTest, ADeviceLostWhileTheSettingsDialogIsUpIsReportedAndLeftAlo
                               QStringLiteral(": connection lost, the device was removed"));
         EXPECT_EQ(buttons, false);
         EXPECT_EQ(st.myFile, 0);
-        EXPECT_TRUE(messages.empty());
+        EXPECT_EQ(messages, when == LostDuring::StoreMessage ? std::vector<QString>{QStringLiteral("In 1")}
+                                                              : std::vector<QString>{});
     }
 }
 

@@ -129,7 +129,8 @@ TEST(QtSerialDeviceTest, AnUnreadFastLineHoldsTheSenderBackAndLosesNothing)
     QtSerialDevice dev;
     ASSERT_TRUE(dev.open(pty.path()));
 
-    // Feed the far end without reading until it stays full.
+    // The far end is fed without reading: the port thread takes what comes
+    // until it holds a megabyte for the window thread.
     const qsizetype cap = 64 * 1024 * 1024;
     qsizetype sent = 0;
     auto feed = [&](qsizetype upTo) {
@@ -141,19 +142,23 @@ TEST(QtSerialDeviceTest, AnUnreadFastLineHoldsTheSenderBackAndLosesNothing)
             sent += n;
         }
     };
-    QElapsedTimer sinceProgress;
-    sinceProgress.start();
-    while (sent < cap && sinceProgress.elapsed() < 300) {
-        const qsizetype before = sent;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            feed(cap);
+            return dev.bytesReceived() >= 1024 * 1024;
+        },
+        20000))
+        << "the far end took " << sent << " bytes, the port thread " << dev.bytesReceived();
+    // From then on it takes no more: however long the far end is fed, the
+    // device buffers a bounded amount (a little over a megabyte beside the
+    // kernel's own queue), not all that is offered.
+    QElapsedTimer fedFor;
+    fedFor.start();
+    while (fedFor.elapsed() < 200) {
         feed(cap);
-        if (sent != before)
-            sinceProgress.restart();
         spin(5);
     }
-    // The device buffers a bounded amount (a little over a megabyte beside
-    // the kernel's own queue), not all that the far end offers.
     EXPECT_LT(sent, 4 * 1024 * 1024);
-    EXPECT_GT(sent, 1024 * 1024);
 
     // Reading lets it go on; every byte comes, in order.
     const qsizetype total = sent + 3 * 1024 * 1024;

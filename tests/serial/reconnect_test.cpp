@@ -237,7 +237,10 @@ TEST_F(ReconnectTest, ADeviceThatComesBackButCannotBeOpenedIsReportedAndTheWaitG
     EXPECT_TRUE(again.isWaiting());
     EXPECT_EQ(status, QStringLiteral(" not connected ") + pty.path()
                           + QStringLiteral(": in use: busy or locked by another program; waiting for it to come back"));
+    // The other program lets go of it: its close returns at once, the
+    // device is free once the release has come.
     holder.close();
+    ASSERT_TRUE(waitFor([&] { return !holder.isClosing(); }));
     again.deviceAppeared(adapter(pty.path(), "A1"));
     ASSERT_EQ(conn.state(), PortConnection::State::Open) << status.toStdString();
     EXPECT_EQ(status, pty.path() + QStringLiteral(" @ 115200 bps, reconnected"));
