@@ -294,6 +294,39 @@ TEST(ModemDevice, ABreakFollowsWhatWasWrittenBeforeItAndLastsAsLongAsAsked)
     dev->close();
 }
 
+// A cancelled file drops the queue while a break waits for it: the break
+// then waits for nothing, and what is written after it still follows it.
+TEST(ModemDevice, DroppingTheQueueBeforeAWaitingBreakKeepsWhatFollowsAfterIt)
+{
+    PtyPair pty;
+    auto line = std::make_shared<ScriptedModemIo>();
+    auto dev = deviceOver(line);
+    ASSERT_TRUE(dev->open(pty.path()));
+    std::mutex m;
+    std::vector<qint64> waitingAtBreak;
+    SerialDevice* d = dev.get();
+    line->setBreakHook([&](bool) {
+        std::lock_guard lock(m);
+        waitingAtBreak.push_back(d->bytesToWrite());
+    });
+
+    const QByteArray before(256 * 1024, 'b');
+    const QByteArray after("after the break");
+    QSignalSpy sent(dev.get(), &SerialDevice::breakSent);
+    ASSERT_TRUE(dev->write(before));
+    ASSERT_TRUE(waitFor([&] { return dev->bytesToWrite() < before.size(); })); // the kernel is full
+    ASSERT_TRUE(dev->sendBreak(20));
+    EXPECT_GT(dev->discardOutput(), 0);
+    ASSERT_TRUE(dev->write(after));
+    ASSERT_TRUE(waitFor([&] { return sent.count() == 1; }));
+    const QByteArray got = pty.receive(after.size(), 5000);
+    EXPECT_TRUE(got.endsWith(after));
+    std::lock_guard lock(m);
+    ASSERT_FALSE(waitingAtBreak.empty());
+    EXPECT_EQ(waitingAtBreak[0], after.size()) << "the bytes after the break waited for it";
+    dev->close();
+}
+
 TEST(ModemDevice, ABreakUnderWayIsEndedByTheClose)
 {
     PtyPair pty;
