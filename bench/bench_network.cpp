@@ -21,6 +21,7 @@
 //                                          TUNING default|tuned
 //   bench_network --idle-waiting           CPU while a gone server is tried again
 // TARVEL_BENCH_MIB sets the amount per run (default 64).
+#include "bench_support.h"
 #include "app/tarvel_window.h"
 #include "serial/serial_controller.h"
 #include "traffic/traffic_pane.h"
@@ -51,6 +52,7 @@
 #include <unistd.h>
 
 using namespace tarvel;
+using namespace tarvel::bench;
 using tarvel::test::Ser2Net;
 
 namespace {
@@ -64,13 +66,6 @@ std::size_t benchBytes()
     return std::size_t(mib > 0 ? mib : 64) * 1024 * 1024;
 }
 
-double wallNow()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
-
 template <class T>
 T* part(const QObject& w, const char* name)
 {
@@ -80,45 +75,6 @@ T* part(const QObject& w, const char* name)
         std::exit(2);
     }
     return found;
-}
-
-struct Pty {
-    int master = -1;
-    int slave = -1;
-    QString path;
-    Pty()
-    {
-        char name[256] = {};
-        termios raw{};
-        ::cfmakeraw(&raw);
-        if (::openpty(&master, &slave, name, &raw, nullptr) != 0) {
-            std::perror("openpty");
-            std::exit(1);
-        }
-        path = QString::fromLocal8Bit(name);
-    }
-    ~Pty()
-    {
-        ::close(master);
-        ::close(slave);
-    }
-};
-
-void writeAll(int fd, const QByteArray& data)
-{
-    const char* p = data.constData();
-    std::size_t left = std::size_t(data.size());
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            std::perror("write");
-            return;
-        }
-        p += n;
-        left -= std::size_t(n);
-    }
 }
 
 // Random bytes, one in eight of them 255.
@@ -244,13 +200,6 @@ QTimer* autoAcceptDialogs(QObject* owner)
     });
     t->start(5);
     return t;
-}
-
-double processCpu()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
 // Runs the event loop until `done` holds; false when nothing changes in

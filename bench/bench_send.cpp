@@ -11,6 +11,7 @@
 //     timer events and CPU over 3 s, before and after a repeat.
 // TARVEL_BENCH_MIB sets the file's size (default 64); TARVEL_BENCH_REPEAT_S
 // the length of the repeat (default 10).
+#include "bench_support.h"
 #include "app/tarvel_window.h"
 #include "common/program_options.h"
 #include "sendline/send_commands.h"
@@ -49,6 +50,7 @@
 #include <vector>
 
 using namespace tarvel;
+using namespace tarvel::bench;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -73,37 +75,6 @@ int envInt(const char* name, int fallback)
 }
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-double processCpu()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
-
-struct Pty {
-    int master = -1;
-    int slave = -1;
-    QString path;
-    Pty()
-    {
-        char name[256] = {};
-        termios raw{};
-        ::cfmakeraw(&raw);
-        if (::openpty(&master, &slave, name, &raw, nullptr) != 0) {
-            std::perror("openpty");
-            std::exit(1);
-        }
-        path = QString::fromLocal8Bit(name);
-    }
-    ~Pty()
-    {
-        if (master >= 0)
-            ::close(master);
-        if (slave >= 0)
-            ::close(slave);
-    }
-};
 
 // Reads `fd` in a thread of its own until told to stop, noting when each read
 // came and how many bytes it brought.

@@ -19,6 +19,7 @@
 //                             one that is polled), and how soon a change of
 //                             an input line is seen
 // TARVEL_BENCH_MIB sets the amount per run (default 64).
+#include "bench_support.h"
 #include "app/tarvel_window.h"
 #include "serial/qt_serial_device.h"
 #include "serial/serial_controller.h"
@@ -66,6 +67,7 @@
 #include <vector>
 
 using namespace tarvel;
+using namespace tarvel::bench;
 
 namespace {
 
@@ -91,24 +93,10 @@ std::size_t benchBytes()
     return std::size_t(mib > 0 ? mib : 64) * 1024 * 1024;
 }
 
-double wallNow()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
-
 double threadCpu()
 {
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
-
-double processCpu()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
@@ -121,47 +109,6 @@ long rssBytes()
         std::fclose(f);
     }
     return resident * ::sysconf(_SC_PAGESIZE);
-}
-
-struct Pty {
-    int master = -1;
-    int slave = -1;
-    QString path;
-    Pty()
-    {
-        char name[256] = {};
-        termios raw{};
-        ::cfmakeraw(&raw);
-        if (::openpty(&master, &slave, name, &raw, nullptr) != 0) {
-            std::perror("openpty");
-            std::exit(1);
-        }
-        path = QString::fromLocal8Bit(name);
-    }
-    ~Pty()
-    {
-        if (master >= 0)
-            ::close(master);
-        if (slave >= 0)
-            ::close(slave);
-    }
-};
-
-void writeAll(int fd, const QByteArray& data)
-{
-    const char* p = data.constData();
-    std::size_t left = std::size_t(data.size());
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            std::perror("write");
-            return;
-        }
-        p += n;
-        left -= std::size_t(n);
-    }
 }
 
 QByteArray makeData(bool text, std::size_t size)

@@ -343,6 +343,24 @@ void NetworkDevice::flushProtocol()
     }
 }
 
+template <class Tell>
+void NetworkDevice::tellLater(bool& pending, Tell tell)
+{
+    // Told from the event loop, not from inside the read that found it, and
+    // only to the session it was found in.
+    pending = true;
+    const std::uint64_t s = session;
+    QMetaObject::invokeMethod(
+        this,
+        [this, s, &pending, tell] {
+            if (s != session || phase != Phase::Open)
+                return;
+            pending = false;
+            tell();
+        },
+        Qt::QueuedConnection);
+}
+
 void NetworkDevice::noteServerChanges()
 {
     if (!codec || phase != Phase::Open)
@@ -350,22 +368,13 @@ void NetworkDevice::noteServerChanges()
     const PortSettings now = codec->fromServer(applied);
     if (now == reported || settingsNotifyPending)
         return;
-    settingsNotifyPending = true;
-    // Told from the event loop, not from inside the read that found it.
-    const std::uint64_t s = session;
-    QMetaObject::invokeMethod(
-        this,
-        [this, s] {
-            if (s != session || phase != Phase::Open)
-                return;
-            settingsNotifyPending = false;
-            const PortSettings latest = codec->fromServer(applied);
-            if (latest == reported)
-                return;
-            reported = latest;
-            emit settingsChanged();
-        },
-        Qt::QueuedConnection);
+    tellLater(settingsNotifyPending, [this] {
+        const PortSettings latest = codec->fromServer(applied);
+        if (latest == reported)
+            return;
+        reported = latest;
+        emit settingsChanged();
+    });
 }
 
 int NetworkDevice::handle() const
@@ -582,22 +591,13 @@ void NetworkDevice::noteLineChanges()
 {
     if (!codec || phase != Phase::Open || linesNotifyPending || modemStatus() == linesTold)
         return;
-    linesNotifyPending = true;
-    // Told from the event loop, not from inside the read that found it.
-    const std::uint64_t s = session;
-    QMetaObject::invokeMethod(
-        this,
-        [this, s] {
-            if (s != session || phase != Phase::Open)
-                return;
-            linesNotifyPending = false;
-            const ModemStatus now = modemStatus();
-            if (now == linesTold)
-                return;
-            linesTold = now;
-            emit modemChanged();
-        },
-        Qt::QueuedConnection);
+    tellLater(linesNotifyPending, [this] {
+        const ModemStatus now = modemStatus();
+        if (now == linesTold)
+            return;
+        linesTold = now;
+        emit modemChanged();
+    });
 }
 
 } // namespace tarvel

@@ -140,6 +140,10 @@ private:
     void fail(const QString& reason);
     void pump();
     void flushProtocol();
+    // Runs `tell` from the event loop once, while this session is open;
+    // `pending` is set until then.
+    template <class Tell>
+    void tellLater(bool& pending, Tell tell);
     void noteServerChanges();
     // The lines as negotiated: asked for what "on open" says.
     void startLines();

@@ -10,8 +10,8 @@
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <termios.h>
 #include <thread>
@@ -39,8 +39,12 @@ public:
         feeder = std::thread([this] {
             static const char line[] = "reading 0123456789\r\n";
             while (!stop) {
-                if (::write(master, line, sizeof line - 1) < 0 && errno == EAGAIN)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1)); // the near end is full
+                if (::write(master, line, sizeof line - 1) < 0 && errno == EAGAIN) {
+                    // The near end is full: wait until it takes more, looking
+                    // at `stop` now and then.
+                    pollfd room{master, POLLOUT, 0};
+                    ::poll(&room, 1, 20);
+                }
             }
         });
     }
