@@ -162,12 +162,17 @@ FeedResult feedBest(Pane& p, const std::vector<ByteText>& reads, std::uint64_t t
     return best;
 }
 
-double jumpTimes(Pane& p, bool print = true)
+struct JumpFigures {
+    double mean = 0, worst = 0;
+};
+
+// `jumps` jumps to random column lines (the same ones for the same `seed`),
+// each with its repaint.
+JumpFigures jumpTimes(Pane& p, int jumps = 200, std::uint64_t seed = 11, bool print = true)
 {
-    std::mt19937_64 rng(11);
+    std::mt19937_64 rng(seed);
     const std::uint64_t lines = p.col->lineCount();
     double worst = 0, total = 0;
-    const int jumps = 200;
     for (int i = 0; i < jumps; ++i) {
         const std::uint64_t line = rng() % lines;
         QElapsedTimer t;
@@ -182,7 +187,14 @@ double jumpTimes(Pane& p, bool print = true)
         std::printf("  jump to a random column line and repaint (%d jumps over %llu lines): mean %.3f ms, worst %.3f ms"
                     " (goal: under 10 ms)\n",
                     jumps, static_cast<unsigned long long>(lines), total / jumps, worst);
-    return total / jumps;
+    return {total / jumps, worst};
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 void sendKey(QWidget* w, Qt::Key key, Qt::KeyboardModifiers mods)
@@ -295,16 +307,18 @@ Rate plainTextEdit(const std::vector<ByteText>& reads, std::uint64_t traffic, co
 
 // The 256-byte reads with the column view visible, with each form of
 // timestamp shown and without, the forms taken in turn in each round so that
-// a busy machine weighs on all alike: the AddALine rate (best of the rounds),
-// the mean jump (best of the rounds, over the same record and lines) and the
-// plain-text save of the column view.
+// a busy machine weighs on all alike: the AddALine rate (best of the rounds);
+// the mean jump over the same record, in many short rounds that make the same
+// jumps in each form, the form that goes first changing from round to round,
+// as the median of the rounds' means and of each round's ratio to none; and
+// the plain-text save of the column view.
 void timestampTimes(Pane& p)
 {
     const std::vector<ByteText> reads = makeReads(256);
     p.show(true);
     const Timestamps modes[] = {Timestamps::Off, Timestamps::Absolute, Timestamps::Relative};
     const char* names[] = {"none", "time of day", "seconds since"};
-    double rate[3] = {}, jump[3] = {1e9, 1e9, 1e9}, save[3] = {}, saveSeconds[3] = {};
+    double rate[3] = {}, jump[3] = {}, jumpRatio[3] = {1, 0, 0}, worst[3] = {}, save[3] = {}, saveSeconds[3] = {};
     for (int round = 0; round < cTrials; ++round) {
         for (int m = 0; m < 3; ++m) {
             p.pane->setTimestamps(modes[m]);
@@ -314,11 +328,25 @@ void timestampTimes(Pane& p)
             rate[m] = std::max(rate[m], double(cTraffic) / cMiB / r.seconds);
         }
     }
-    for (int round = 0; round < cTrials; ++round) {
-        for (int m = 0; m < 3; ++m) {
+    constexpr int cJumpRounds = 21, cJumpsPerRound = 100;
+    std::vector<double> means[3], ratios[3];
+    for (int round = 0; round < cJumpRounds; ++round) {
+        double mean[3] = {};
+        for (int k = 0; k < 3; ++k) {
+            const int m = (round + k) % 3;
             p.pane->setTimestamps(modes[m]);
-            jump[m] = std::min(jump[m], jumpTimes(p, false));
+            const JumpFigures f = jumpTimes(p, cJumpsPerRound, std::uint64_t(round), false);
+            mean[m] = f.mean;
+            worst[m] = std::max(worst[m], f.worst);
         }
+        for (int m = 0; m < 3; ++m) {
+            means[m].push_back(mean[m]);
+            ratios[m].push_back(mean[m] / mean[0]);
+        }
+    }
+    for (int m = 0; m < 3; ++m) {
+        jump[m] = median(means[m]);
+        jumpRatio[m] = median(ratios[m]);
     }
     QTemporaryDir dir;
     for (int m = 0; m < 3; ++m) {
@@ -332,15 +360,18 @@ void timestampTimes(Pane& p)
         QFile::remove(path);
     }
     p.pane->setTimestamps(Timestamps::Off);
-    std::printf("\ntimestamps: %.0f MiB in reads of 256 bytes, column view visible, %d rounds of each form in turn:\n",
-                double(cTraffic) / cMiB, cTrials);
+    std::printf("\ntimestamps: %.0f MiB in reads of 256 bytes, column view visible; feeds: %d rounds of each form "
+                "in turn; jumps: %d rounds of %d jumps in each form:\n",
+                double(cTraffic) / cMiB, cTrials, cJumpRounds, cJumpsPerRound);
     for (int m = 0; m < 3; ++m) {
-        std::printf("  %-13s AddALine %4.0f MiB/s, mean jump and repaint %.3f ms, plain-text save %.2f s (%.0f MiB/s "
-                    "of file)",
-                    names[m], rate[m], jump[m], saveSeconds[m], save[m]);
+        std::printf("  %-13s AddALine %4.0f MiB/s, jump and repaint %.3f ms (median of the rounds' means; worst %.2f "
+                    "ms), plain-text save %.2f s (%.0f MiB/s of file)",
+                    names[m], rate[m], jump[m], worst[m], saveSeconds[m], save[m]);
         if (m > 0)
-            std::printf("; against none: rate %+.1f %%, jump %+.1f %%, save time %+.1f %%", 100 * (rate[m] / rate[0] - 1),
-                        100 * (jump[m] / jump[0] - 1), 100 * (saveSeconds[m] / saveSeconds[0] - 1));
+            std::printf("; against none: rate %+.1f %%, jump %+.1f %% (median of the rounds' ratios), save time "
+                        "%+.1f %%",
+                        100 * (rate[m] / rate[0] - 1), 100 * (jumpRatio[m] - 1),
+                        100 * (saveSeconds[m] / saveSeconds[0] - 1));
         std::printf("\n");
     }
     std::printf("  (goal: rate and jump at most 10 %% worse than none; the saved lines are longer by their times)\n");

@@ -253,7 +253,7 @@ void TrafficView::paintEvent(QPaintEvent*)
     std::optional<TextPos> c;
     if (hasFocus())
         c = caret;
-    paintRows(p, layout, top, viewport()->rect(), style, sel, c);
+    paintRows(p, layout, top, viewport()->rect(), style, sel, c, &stamps);
 }
 
 void TrafficView::resizeEvent(QResizeEvent* e)

@@ -91,6 +91,8 @@ public:
     // Frames painted so far, and the frame interval in milliseconds.
     int framesPainted() const { return paints; }
     int frameInterval() const;
+    // Times drawn from kept pixels so far.
+    std::uint64_t stampsCopied() const { return stamps.copies(); }
 
 protected:
     void paintEvent(QPaintEvent* e) override;
@@ -127,6 +129,7 @@ private:
     FollowPolicy follow;
     TextSelection sel;
     PaintStyle style;
+    StampCache stamps;
     ColourSource colourSource;
     RowPos top;
     TextPos caret;

@@ -163,7 +163,12 @@ WrapLayout::SegmentPtr WrapLayout::segment(std::uint64_t seg) const
         cache.clear();
     auto s = std::make_shared<Segment>();
     src->appendSegment(seg, s->text);
-    wrapRows(s->text, tm, wrapWidth, s->starts, src->prefixLength(seg));
+    const std::size_t keep = src->prefixLength(seg);
+    wrapRows(s->text, tm, wrapWidth, s->starts, keep);
+    // A line's time is the part of its prefix up to the first blank.
+    if (src->timestamps() != Timestamps::Off && keep > 0)
+        if (const std::size_t blank = s->text.find(' '); blank < keep)
+            s->stamp = std::uint32_t(blank + 1);
     s->line = src->lineOfSegment(seg);
     s->colour = src->colourOf(s->line);
     cache.emplace(seg, s);

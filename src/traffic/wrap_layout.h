@@ -70,6 +70,7 @@ public:
         std::vector<std::uint32_t> starts; // first offset of each row
         std::uint64_t line = 0;            // the line it belongs to
         LineColour colour = LineColour::EvenIn;
+        std::uint32_t stamp = 0;           // length of the time its first row starts with
 
         std::uint32_t rows() const { return std::uint32_t(starts.size()); }
         std::uint32_t rowStart(std::uint32_t r) const { return starts[r]; }

@@ -1,11 +1,16 @@
 // The traffic view on its own: navigation, selection and copying, wrapping,
 // very long lines.
+#include "common/program_font.h"
 #include "traffic/traffic_lines.h"
+#include "traffic/traffic_painter.h"
 #include "traffic/traffic_record.h"
 #include "traffic/traffic_view.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTest>
 #include <QTimer>
@@ -327,4 +332,124 @@ TEST(TrafficView, ClearedContentStartsAgainFollowing)
         t.add(u"y");
     t.settle();
     EXPECT_TRUE(t.view.showsEnd());
+}
+
+namespace {
+
+// The number of pixels in which two images of one size differ.
+int differingPixels(const QImage& a, const QImage& b)
+{
+    if (a.size() != b.size())
+        return -1;
+    const QImage x = a.convertToFormat(QImage::Format_RGB32), y = b.convertToFormat(QImage::Format_RGB32);
+    int n = 0;
+    for (int r = 0; r < x.height(); ++r)
+        for (int c = 0; c < x.width(); ++c)
+            n += x.pixel(c, r) != y.pixel(c, r);
+    return n;
+}
+
+} // namespace
+
+// Times that start lines are copied from the pixels kept of them once they
+// were drawn. What that paints must be what drawing the text gives, pixel for
+// pixel: in both forms, in both views, at two font sizes, at one and two
+// device pixels per pixel, in each line's colour, and whatever part of a
+// line is selected.
+TEST(TrafficPainter, TimesFromKeptPixelsLookExactlyAsDrawnText)
+{
+    MonitorState st;
+    TrafficRecord rec;
+    const std::int64_t t0 = 1'700'000'000'123'456;
+    // Two transfers in one millisecond (their row lines share a time), one in
+    // the next second, glyphs with ink near the edges of their rows.
+    rec.append(u"Hello", true, st, t0);
+    rec.append(u"[]{}$", false, st, t0 + 300);
+    rec.append(u"Wqg_|j", true, st, t0 + 1'001'000);
+    rec.append(u"\x01\x02\x7f", false, st, t0 + 1'001'500);
+    RowLines rows(rec);
+    ColumnLines cols(rec);
+
+    // One cache at each ratio for all: what it keeps of one font must not
+    // come back in another.
+    StampCache caches[2];
+    for (const int points : {8, 11}) {
+        QFont font = programFont(points);
+        font.setKerning(false);
+        const QFontMetricsF fm(font);
+        TextMetrics m;
+        for (int c = 32; c < 127; ++c)
+            m.advance[std::size_t(c)] = fm.horizontalAdvance(QChar(c));
+        m.tabStop = 48;
+        PaintStyle style;
+        style.colours = {QColor(Qt::red), QColor(Qt::darkBlue), QColor(Qt::magenta), QColor(Qt::darkGreen)};
+        style.base = Qt::white;
+        style.highlight = QColor(48, 140, 198);
+        style.highlightedText = Qt::white;
+        style.rowHeight = int(std::ceil(fm.lineSpacing()));
+        style.ascent = fm.ascent();
+        const QSize size(400, style.rowHeight * 20);
+        for (const Timestamps mode : {Timestamps::Absolute, Timestamps::Relative})
+            for (LineSource* src : {static_cast<LineSource*>(&cols), static_cast<LineSource*>(&rows)}) {
+                src->setTimestamps(mode);
+                WrapLayout layout;
+                layout.setSource(src);
+                layout.setMetrics(m, size.width() - 5);
+                const struct {
+                    const char* what;
+                    TextPos from, to;
+                } selections[] = {
+                    {"nothing selected", {}, {}},
+                    {"everything selected", {0, 0}, layout.end()},
+                    {"from inside a time", {1, 4}, {2, 3}},
+                    {"from just after a time", {1, layout.segment(1)->stamp}, {3, 2}},
+                    {"up to inside a time", {0, 20}, {2, 2}},
+                };
+                for (const auto& s : selections) {
+                    TextSelection sel;
+                    sel.start(s.from);
+                    sel.extendTo(s.to);
+                    for (const int ratio : {1, 2}) {
+                        auto paint = [&](StampCache* cache) {
+                            QImage img(size * ratio, QImage::Format_RGB32);
+                            img.setDevicePixelRatio(ratio);
+                            QPainter p(&img);
+                            p.setFont(font);
+                            paintRows(p, layout, RowPos{}, QRect(QPoint(0, 0), size), style, sel, std::nullopt,
+                                      cache);
+                            return img;
+                        };
+                        const QImage drawn = paint(nullptr);
+                        // A new time is noted when first painted, kept when next, and then copied.
+                        for (int k = 0; k < 3; ++k)
+                            EXPECT_EQ(differingPixels(paint(&caches[ratio - 1]), drawn), 0)
+                                << points << " pt, " << ratio << "x, " << (src == &rows ? "rows, " : "columns, ")
+                                << int(mode) << ", " << s.what << ", paint " << k;
+                    }
+                }
+            }
+    }
+    EXPECT_GT(caches[0].copies(), 0u);
+    EXPECT_GT(caches[1].copies(), 0u);
+}
+
+// The same in the window: the view paints into the window's image at the
+// viewport's place in it, and must copy kept pixels to where they belong
+// there as it does into an image of its own (the grab, at no offset).
+TEST(TrafficView, TimesFromKeptPixelsOnScreenMatchDrawnText)
+{
+    View t(nullptr, QSize(300, 200));
+    t.cols.setTimestamps(Timestamps::Relative);
+    t.view.setSource(&t.cols);
+    for (int i = 0; i < 10; ++i)
+        t.add(u"0123456789");
+    t.settle();
+    t.view.viewport()->repaint();
+    EXPECT_GT(t.view.stampsCopied(), 0u);
+    const QImage drawn = t.view.viewport()->grab().toImage();
+    const QPoint at = t.view.viewport()->mapTo(t.view.window(), QPoint(0, 0));
+    const QImage shown = t.view.screen()
+                             ->grabWindow(t.view.window()->winId(), at.x(), at.y(), drawn.width(), drawn.height())
+                             .toImage();
+    EXPECT_EQ(differingPixels(shown, drawn), 0);
 }

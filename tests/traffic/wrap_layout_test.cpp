@@ -217,3 +217,41 @@ TEST(WrapLayout, RowOfOffsetOpensTheNextRowAtABreak)
     EXPECT_EQ(s.rowOf(7), 1u);
     EXPECT_EQ(s.rowText(1), "def");
 }
+
+TEST(WrapLayout, SegmentsKnowTheTimeTheirFirstRowStartsWith)
+{
+    MonitorState st;
+    TrafficRecord rec;
+    rec.append(u"AB", true, st, std::int64_t(1'000'000));
+    rec.append(std::u16string(3000, u'x'), false, st, std::int64_t(2'234'000));
+    RowLines rows(rec);
+    ColumnLines cols(rec);
+    // The row view: "AB", then a line of three segments, only the first of which has a time.
+    const struct {
+        LineSource* src;
+        Timestamps mode;
+        std::vector<std::uint32_t> stamps; // of the first segments
+    } cases[] = {
+        {&rows, Timestamps::Off, {0, 0, 0, 0}},
+        {&rows, Timestamps::Absolute, {13, 13, 0, 0}},
+        {&rows, Timestamps::Relative, {10, 10, 0, 0}},
+        {&cols, Timestamps::Off, {0, 0, 0, 0}},
+        {&cols, Timestamps::Absolute, {13, 13, 13, 13}},
+        {&cols, Timestamps::Relative, {10, 10, 10, 10}},
+    };
+    for (const auto& c : cases) {
+        c.src->setTimestamps(c.mode);
+        WrapLayout layout;
+        layout.setSource(c.src);
+        // Narrow enough that the time's row breaks before the line ends.
+        layout.setMetrics(unitMetrics(), 30);
+        std::vector<std::uint32_t> got;
+        for (std::uint64_t s = 0; s < c.stamps.size(); ++s)
+            got.push_back(layout.segment(s)->stamp);
+        EXPECT_EQ(got, c.stamps) << (c.src == &rows ? "rows " : "columns ") << int(c.mode);
+        // The time ends with its blank, the prefix going on after it.
+        if (c.mode != Timestamps::Off) {
+            EXPECT_EQ(layout.segment(1)->text[c.stamps[1] - 1], ' ');
+        }
+    }
+}
