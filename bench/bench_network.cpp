@@ -53,6 +53,7 @@
 
 using namespace tarvel;
 using namespace tarvel::bench;
+using tarvel::test::hasLocalSocket;
 using tarvel::test::Ser2Net;
 
 namespace {
@@ -152,11 +153,17 @@ int runPlain(const Setup& s)
         std::printf("could not start socat: %s\n", std::strerror(rc));
         return 1;
     }
-    // Let socat connect and ser2net open the device before the writer starts.
+    // The writer starts once socat is connected and ser2net has the device open.
     QElapsedTimer waited;
     waited.start();
-    while (waited.elapsed() < 300)
-        ::usleep(1000);
+    while (!hasLocalSocket(server.port(), "01") || !server.holdsDevice()) {
+        if (server.ended(1) || waited.elapsed() > 5000) {
+            std::printf("socat did not get through to the device: %s\n", qPrintable(server.logText()));
+            ::kill(socat, SIGTERM);
+            ::waitpid(socat, nullptr, 0);
+            return 1;
+        }
+    }
     const long long base = bytesReadBy(socat);
 
     const double t0 = wallNow();

@@ -18,7 +18,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -43,8 +45,9 @@ inline quint16 freeLocalPort()
     return port;
 }
 
-// Whether the kernel lists a socket listening on 127.0.0.1:`port`.
-inline bool isListening(quint16 port)
+// Whether the kernel lists a TCP socket of 127.0.0.1:`port` in `state`
+// (the hex code of /proc/net/tcp: "0A" listening, "01" established).
+inline bool hasLocalSocket(quint16 port, const QByteArray& state)
 {
     QFile f(QStringLiteral("/proc/net/tcp"));
     if (!f.open(QIODevice::ReadOnly))
@@ -52,9 +55,24 @@ inline bool isListening(quint16 port)
     const QByteArray want = "0100007F:" + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
     for (const QByteArray& line : f.readAll().split('\n')) {
         const QList<QByteArray> fields = line.simplified().split(' ');
-        if (fields.size() > 3 && fields[1] == want && fields[3] == "0A")
+        if (fields.size() > 3 && fields[1] == want && fields[3] == state)
             return true;
     }
+    return false;
+}
+
+inline bool isListening(quint16 port)
+{
+    return hasLocalSocket(port, "0A");
+}
+
+// Whether process `pid` has `path` open.
+inline bool holdsFile(pid_t pid, const QString& path)
+{
+    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+    for (const QString& fd : fds.entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System))
+        if (QFile::symLinkTarget(fds.filePath(fd)) == path)
+            return true;
     return false;
 }
 
@@ -113,12 +131,13 @@ public:
             why = QStringLiteral("can't start ser2net: ") + QString::fromLocal8Bit(std::strerror(rc));
             return false;
         }
+        exitFd = int(::syscall(SYS_pidfd_open, pid, 0));
+        // The kernel tells of no socket that starts to listen: its list is
+        // read again each time ser2net has not ended within 2 ms.
         QElapsedTimer t;
         t.start();
         while (!isListening(listenPort)) {
-            int status = 0;
-            if (::waitpid(pid, &status, WNOHANG) == pid) {
-                pid = -1;
+            if (ended(2)) {
                 why = QStringLiteral("ser2net ended at start: ") + logText();
                 return false;
             }
@@ -127,30 +146,43 @@ public:
                 stop();
                 return false;
             }
-            ::usleep(2000);
         }
         return true;
     }
 
-    // Ends ser2net (SIGTERM; SIGKILL if it lingers) and waits for it.
+    // Waits up to `ms` for ser2net to end (at once when it does); true,
+    // and reaped, once it has.
+    bool ended(int ms)
+    {
+        if (pid <= 0)
+            return true;
+        // Without a pidfd (a kernel before 5.3) this is a pause of `ms`.
+        pollfd p{exitFd, POLLIN, 0};
+        ::poll(exitFd >= 0 ? &p : nullptr, exitFd >= 0 ? 1 : 0, ms);
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) != pid)
+            return false;
+        pid = -1;
+        closeExitFd();
+        return true;
+    }
+
+    // Ends ser2net (SIGTERM; SIGKILL if it lingers 5 s) and waits for it.
     void stop()
     {
         if (pid <= 0)
             return;
         ::kill(pid, SIGTERM);
-        QElapsedTimer t;
-        t.start();
-        int status = 0;
-        while (::waitpid(pid, &status, WNOHANG) == 0) {
-            if (t.elapsed() > 5000) {
-                ::kill(pid, SIGKILL);
-                ::waitpid(pid, &status, 0);
-                break;
-            }
-            ::usleep(1000);
+        if (!ended(5000)) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+            pid = -1;
         }
-        pid = -1;
+        closeExitFd();
     }
+
+    // Whether ser2net has the device open.
+    bool holdsDevice() const { return pid > 0 && holdsFile(pid, devicePath); }
 
     bool running() const { return pid > 0; }
     pid_t processId() const { return pid; }
@@ -168,6 +200,13 @@ public:
     }
 
 private:
+    void closeExitFd()
+    {
+        if (exitFd >= 0)
+            ::close(exitFd);
+        exitFd = -1;
+    }
+
     QTemporaryDir dir;
     QString kind;
     QString devicePath;
@@ -175,6 +214,7 @@ private:
     QString why;
     quint16 listenPort = 0;
     pid_t pid = -1;
+    int exitFd = -1; // a pidfd of ser2net: readable once it has ended
 };
 
 } // namespace tarvel::test
