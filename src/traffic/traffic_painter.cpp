@@ -50,7 +50,7 @@ void StampCache::begin(const QPainter& p, const PaintStyle& style)
     const QTransform t = p.deviceTransform();
     if (t.type() > QTransform::TxScale || t.m11() <= 0 || t.m11() != t.m22())
         return;
-    const Context c{p.font(), t.m11(), t.m22(), style.ascent, style.rowHeight, f, p.renderHints()};
+    const Context c{p.font(), t.m11(), style.ascent, style.rowHeight, f, p.renderHints()};
     if (!(c == context)) {
         kept.clear();
         context = c;
@@ -59,15 +59,16 @@ void StampCache::begin(const QPainter& p, const PaintStyle& style)
     device = t;
 }
 
-bool StampCache::uniform(const QRect& r, QRgb value) const
+QRect StampCache::inkIn(const QRect& r, QRgb background) const
 {
+    QRect ink;
     for (int y = r.top(); y <= r.bottom(); ++y) {
         const auto* line = reinterpret_cast<const QRgb*>(target->constScanLine(y));
         for (int x = r.left(); x <= r.right(); ++x)
-            if (line[x] != value)
-                return false;
+            if (line[x] != background)
+                ink |= QRect(x, y, 1, 1);
     }
-    return true;
+    return ink;
 }
 
 std::optional<double> StampCache::draw(QPainter& p, std::string_view text, QColor pen, QColor bg, QPointF origin,
@@ -100,7 +101,7 @@ std::optional<double> StampCache::draw(QPainter& p, std::string_view text, QColo
     if (!s.seenOnce) {
         if (!s.ink.isNull()) {
             const QRect r(at + s.offset, s.ink.size());
-            if (!target->rect().contains(r) || !uniform(r, background))
+            if (!target->rect().contains(r) || !inkIn(r, background).isEmpty())
                 return std::nullopt;
             p.drawImage(QPointF((r.left() - device.dx()) / scale, (r.top() - device.dy()) / scale), s.ink);
         }
@@ -119,18 +120,11 @@ std::optional<double> StampCache::draw(QPainter& p, std::string_view text, QColo
         return std::nullopt;
     if (const QRegion sys = p.paintEngine()->systemClip(); !sys.isEmpty() && sys.intersected(box) != QRegion(box))
         return std::nullopt;
-    if (!uniform(box, background))
+    if (!inkIn(box, background).isEmpty())
         return std::nullopt;
     p.setPen(pen);
     p.drawText(origin, str);
-    QRect ink;
-    for (int y = box.top(); y <= box.bottom(); ++y) {
-        const auto* line = reinterpret_cast<const QRgb*>(target->constScanLine(y));
-        for (int x = box.left(); x <= box.right(); ++x)
-            if (line[x] != background)
-                ink |= QRect(x, y, 1, 1);
-    }
-    if (!ink.isEmpty()) {
+    if (const QRect ink = inkIn(box, background); !ink.isEmpty()) {
         s.ink = target->copy(ink);
         s.ink.setDevicePixelRatio(scale);
         s.offset = ink.topLeft() - at;

@@ -73,15 +73,16 @@ private:
     };
     struct Context {
         QFont font;
-        qreal scaleX = 0, scaleY = 0;
+        qreal scale = 0; // device pixels per pixel, the same both ways
         double ascent = 0;
         int rowHeight = 0;
         QImage::Format format = QImage::Format_Invalid;
         QPainter::RenderHints hints;
         bool operator==(const Context&) const = default;
     };
-    // Whether every pixel of `r` (device pixels, inside the target) is `value`.
-    bool uniform(const QRect& r, QRgb value) const;
+    // The bounds of the pixels of `r` (device pixels, inside the target)
+    // that are not `background`; empty where the place holds nothing else.
+    QRect inkIn(const QRect& r, QRgb background) const;
 
     Context context;
     QImage* target = nullptr; // the image painted into, while a paint can use kept pixels
