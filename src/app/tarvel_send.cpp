@@ -23,8 +23,7 @@ namespace tarvel {
 void TFTarvel::setUpSendLine()
 {
     SendHooks hooks;
-    hooks.transform = [this](const std::u16string& line) { return TransFormLine(line); };
-    hooks.check = [this](const std::u16string& line) { return checkLine(line); };
+    hooks.transform = [this](const std::u16string& line) { return transformSendLine(line); };
     hooks.write = [this](const ByteText& bytes) { return WriteData(bytes); };
     // While the port's write queue is full, sends wait.
     hooks.holdBack = [this] { return serialCtl->connection().holdBackSend(); };

@@ -72,20 +72,12 @@ void TFTarvel::setUpTraffic()
     findBar = new FindBar(
         *trafficPane,
         [this](const QString& typed, QString& error) -> std::optional<std::string> {
-            const std::u16string s = typed.toStdU16String();
-            ByteText bytes = s;
-            if (!st.sLSep.empty() && !st.sRSep.empty()) {
-                TransformResult r = transformLine(s, st.sLSep.front(), st.sRSep.front());
-                if (!r.ok()) {
-                    error = QString::fromLatin1(transformErrorText(r.error));
-                    return std::nullopt;
-                }
-                bytes = std::move(r.bytes);
+            const TransformResult r = transformSendLine(typed.toStdU16String());
+            if (!r.ok()) {
+                error = QString::fromLatin1(transformErrorText(r.error));
+                return std::nullopt;
             }
-            std::string out(bytes.size(), '\0');
-            for (std::size_t i = 0; i < bytes.size(); ++i)
-                out[i] = char(bytes[i] & 0xFF); // the low byte, as it is sent
-            return out;
+            return textToBytes(r.bytes).toStdString(); // the low bytes, as they are sent
         },
         Panel2);
     static_cast<QBoxLayout*>(Panel2->layout())->insertWidget(1, findBar);

@@ -7,10 +7,7 @@ namespace tarvel {
 
 ByteText TFTarvel::TransFormLine(const std::u16string& s)
 {
-    // Without a separator there can be no escape: the line goes as typed.
-    if (st.sLSep.empty() || st.sRSep.empty())
-        return s;
-    TransformResult r = transformLine(s, st.sLSep.front(), st.sRSep.front());
+    TransformResult r = transformSendLine(s);
     if (!r.ok()) {
         showMessage(QString::fromLatin1(transformErrorText(r.error)));
         return {};
@@ -18,11 +15,12 @@ ByteText TFTarvel::TransFormLine(const std::u16string& s)
     return std::move(r.bytes);
 }
 
-TransformError TFTarvel::checkLine(const std::u16string& s) const
+TransformResult TFTarvel::transformSendLine(const std::u16string& s) const
 {
+    // Without a separator there can be no escape: the line goes as typed.
     if (st.sLSep.empty() || st.sRSep.empty())
-        return TransformError::None;
-    return transformLine(s, st.sLSep.front(), st.sRSep.front()).error;
+        return TransformResult{s};
+    return transformLine(s, st.sLSep.front(), st.sRSep.front());
 }
 
 } // namespace tarvel

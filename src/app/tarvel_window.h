@@ -106,8 +106,8 @@ public:
 
     // ---- send-line transformation (tarvel_transform.cpp) ----
     ByteText TransFormLine(const std::u16string& s);
-    // What TransFormLine would find wrong with `s`, without showing anything.
-    TransformError checkLine(const std::u16string& s) const;
+    // What TransFormLine makes of `s`, its error shown nowhere.
+    TransformResult transformSendLine(const std::u16string& s) const;
 
     // ---- sending (tarvel_send.cpp) ----
     void btnSendCurClick();

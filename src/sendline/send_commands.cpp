@@ -129,12 +129,15 @@ void SendCommands::showLineEnding()
 
 ByteText SendCommands::lineBytes(const std::u16string& line)
 {
-    // A line with an invalid escape sends nothing, not even the ending (the
-    // transformation shows its message); a valid one that gives no bytes
+    // A line with an invalid escape sends nothing, not even the ending, and
+    // shows the transformation's message; a valid one that gives no bytes
     // (an empty line, an escape of nothing) still gets its ending.
-    if (opts.lineEnding == LineEnding::None || hooks.check(line) != TransformError::None)
-        return hooks.transform(line);
-    return withLineEnding(hooks.transform(line), opts.lineEnding);
+    TransformResult r = hooks.transform(line);
+    if (!r.ok()) {
+        hooks.showMessage(QString::fromLatin1(transformErrorText(r.error)));
+        return {};
+    }
+    return withLineEnding(std::move(r.bytes), opts.lineEnding);
 }
 
 bool SendCommands::sendLine(const ByteText& bytes)
@@ -175,19 +178,21 @@ std::vector<std::u16string> SendCommands::memoLines() const
 
 bool SendCommands::prepare(const std::vector<std::u16string>& texts, int firstBlock, std::vector<ByteText>& bytes)
 {
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-        if (hooks.check(texts[i]) == TransformError::None)
-            continue;
-        // Nothing starts; the line is shown with the transformation's message.
-        QTextCursor caret(memo->document()->findBlockByNumber(firstBlock + int(i)));
-        memo->setTextCursor(caret);
-        hooks.transform(texts[i]);
-        return false;
-    }
     bytes.clear();
     bytes.reserve(texts.size());
-    for (const std::u16string& t : texts)
-        bytes.push_back(lineBytes(t));
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        TransformResult r = hooks.transform(texts[i]);
+        if (r.ok()) {
+            bytes.push_back(withLineEnding(std::move(r.bytes), opts.lineEnding));
+            continue;
+        }
+        // Nothing starts; the line is shown with the transformation's message.
+        bytes.clear();
+        QTextCursor caret(memo->document()->findBlockByNumber(firstBlock + int(i)));
+        memo->setTextCursor(caret);
+        hooks.showMessage(QString::fromLatin1(transformErrorText(r.error)));
+        return false;
+    }
     return true;
 }
 
@@ -336,7 +341,7 @@ void SendCommands::updateActions()
 
 QString SendCommands::checkText(const QString& line) const
 {
-    return QString::fromLatin1(transformErrorText(hooks.check(fromQString(line))));
+    return QString::fromLatin1(transformErrorText(hooks.transform(fromQString(line)).error));
 }
 
 void SendCommands::sendMacro(int index)

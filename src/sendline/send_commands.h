@@ -36,11 +36,8 @@ class FileSendIndicator;
 class MacroBar;
 
 struct SendHooks {
-    // The window's TransFormLine: an invalid escape shows its message there
-    // and gives the empty text.
-    std::function<ByteText(const std::u16string& line)> transform;
-    // What the transformation finds wrong with a line, without a message.
-    std::function<TransformError(const std::u16string& line)> check;
+    // The window's transformation of a send line, its error shown nowhere.
+    std::function<TransformResult(const std::u16string& line)> transform;
     // The window's WriteData: one outgoing transfer; false when the port took
     // none of it (the callee has said why).
     std::function<bool(const ByteText& bytes)> write;

@@ -82,7 +82,6 @@ bool SendEngine::startFile(const QString& path, QString* error)
             *error = why;
         return false;
     }
-    filePath = path;
     fileTotal = file.size();
     buffer.clear();
     bufferPos = 0;

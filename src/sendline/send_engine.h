@@ -104,7 +104,6 @@ public:
 
     // The delays; a change applies from the next write on.
     void setPacing(const SendPacing& pacing);
-    const SendPacing& pacing() const { return pace; }
 
     // Sends `lines` in turn, one per period, the first at once, until stopped.
     // False (and nothing starts) while a job runs, for no lines, or for a
@@ -134,7 +133,6 @@ public:
     // While a file is sent: its size, and the bytes that went out so far.
     qint64 fileSize() const { return fileTotal; }
     qint64 fileBytesOut() const;
-    QString fileName() const { return filePath; }
 
     // Whether the engine's timer runs (only while a job waits for a time or
     // for the device).
@@ -198,7 +196,6 @@ private:
 
     // File.
     QFile file;
-    QString filePath;
     qint64 fileTotal = 0;
     QByteArray buffer; // read ahead, from bufferPos on
     qsizetype bufferPos = 0;
