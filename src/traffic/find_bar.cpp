@@ -163,12 +163,20 @@ TrafficFinder::Found FindBar::viewTop() const
     const std::uint64_t line = v->topLine();
     if (!find.bytesMode())
         return {line, 0};
+    // The record's line at the top: the marker of dropped traffic stands
+    // before the record's first.
+    const bool columns = pane.columnViewShown();
+    const std::uint64_t marker = columns ? static_cast<const ColumnLines&>(pane.columnLines()).markerLines()
+                                         : static_cast<const RowLines&>(pane.rowLines()).markerLines();
+    const std::uint64_t recordLine = line > marker ? line - marker : 0;
+    if (recordLine >= (columns ? rec.columnLineCount() : rec.rowLineCount()))
+        return {};
     BytePos p;
-    if (pane.columnViewShown()) {
-        const TrafficRecord::ColumnPos c = rec.locateColumnLine(line);
+    if (columns) {
+        const TrafficRecord::ColumnPos c = rec.locateColumnLine(recordLine);
         p = bytePosOf(rec, c.transfer, c.offset);
     } else {
-        p = bytePosOf(rec, rec.rowLine(line).transfer, 0);
+        p = bytePosOf(rec, rec.rowLine(recordLine).transfer, 0);
     }
     return {p.block, p.offset};
 }
@@ -266,7 +274,10 @@ void FindBar::showMatch()
     // goes to the line after them.
     const TransferByte tb = transferByteOf(pane.record(), at);
     const TrafficRecord::Transfer tr = pane.record().transfer(tb.transfer);
-    const std::uint64_t line = pane.columnViewShown() ? tr.colLinesBefore : pane.record().rowLinesBefore(tb.transfer);
+    const std::uint64_t line =
+        pane.columnViewShown()
+            ? static_cast<const ColumnLines&>(pane.columnLines()).markerLines() + tr.colLinesBefore
+            : static_cast<const RowLines&>(pane.rowLines()).markerLines() + pane.record().rowLinesBefore(tb.transfer);
     const TextPos p = textPosOf(*src, {line, 0});
     v->showMatch(p, p);
 }

@@ -94,6 +94,9 @@ public:
     std::size_t prefixLength(std::uint64_t seg) const override;
     LineColour colourOf(std::uint64_t line) const override;
     void forEachLine(std::uint64_t first, std::uint64_t count, const LineSink& sink) const override;
+    // Lines before the record's own: the dropped-traffic marker, if any. The
+    // record's column line n is the view's line n + markerLines().
+    std::uint64_t markerLines() const { return marker(); }
 
 private:
     std::uint64_t marker() const { return rec.droppedTransfers() > 0 ? 1 : 0; }
@@ -121,6 +124,8 @@ public:
     std::size_t prefixLength(std::uint64_t seg) const override;
     LineColour colourOf(std::uint64_t line) const override;
     void forEachLine(std::uint64_t first, std::uint64_t count, const LineSink& sink) const override;
+    // As ColumnLines::markerLines(), for the record's row lines.
+    std::uint64_t markerLines() const { return marker(); }
 
 private:
     friend void appendRowLine(const TrafficRecord::Transfer& t, std::string& out);

@@ -637,7 +637,7 @@ std::optional<LineRange> columnRangeOf(const TrafficRecord& rec, const ColumnLin
         }
         if (tr.hides(tr.data[o]))
             return;
-        const std::uint64_t line = tr.colLinesBefore + shownBefore++;
+        const std::uint64_t line = src.markerLines() + tr.colLinesBefore + shownBefore++;
         if (!first)
             first = line;
         last = line;
@@ -659,7 +659,7 @@ std::optional<LineRange> rowRangeOf(const TrafficRecord& rec, const RowLines& sr
             return;
         if (t != current) {
             current = t;
-            line = rec.rowLinesBefore(t);
+            line = src.markerLines() + rec.rowLinesBefore(t);
             width = src.prefixLength(src.firstSegmentOf(line)) + renderedWidth(tr, o);
         }
         scratch.clear();

@@ -534,6 +534,28 @@ TEST(TrafficWindow, ALongSessionSpillsToTheCacheFolderWhichGoesAtClearSelectionA
     EXPECT_EQ(spillFiles(), QStringList()) << "the spill file outlived the window";
 }
 
+namespace {
+
+struct FindControls {
+    FindBar* bar;
+    QLineEdit* field;
+    QComboBox* mode;
+    QCheckBox* matchCase;
+    explicit FindControls(TFTarvel& w)
+        : bar(w.findChild<FindBar*>(QStringLiteral("findBar"))),
+          field(w.findChild<QLineEdit*>(QStringLiteral("findText"))),
+          mode(w.findChild<QComboBox*>(QStringLiteral("findMode"))),
+          matchCase(w.findChild<QCheckBox*>(QStringLiteral("findCase")))
+    {
+    }
+    bool done() const
+    {
+        return QTest::qWaitFor([this] { return !bar->busy(); });
+    }
+};
+
+} // namespace
+
 // A file size limit stands in for a full cache disk.
 TEST(TrafficWindow, AFullCacheDiskIsToldAndTheViewsLoseTheirOldestLinesBehindAMarker)
 {
@@ -578,6 +600,22 @@ TEST(TrafficWindow, AFullCacheDiskIsToldAndTheViewsLoseTheirOldestLinesBehindAMa
     const std::string newest = "In: read " + std::to_string(reads - 1) + " ";
     EXPECT_EQ(rows.lineText(1).substr(0, oldestKept.size()), oldestKept);
     EXPECT_EQ(rows.lineText(rows.lineCount() - 1).substr(0, newest.size()), newest);
+
+    // A byte match is selected where its bytes are shown, the marker before them.
+    FindControls f(t.w);
+    f.bar->open();
+    f.mode->setCurrentIndex(1);
+    const QString newestRead = QString::fromStdString(newest.substr(4)); // "read N "
+    QTest::keyClicks(f.field, newestRead);
+    ASSERT_TRUE(f.done());
+    EXPECT_EQ(f.bar->statusText(), QStringLiteral("match 1 of 1"));
+    EXPECT_EQ(t.ui.reRowData->selectedText().toStdString(), newestRead.toStdString());
+    t.ui.spbCol->click();
+    ASSERT_TRUE(f.done());
+    const QStringList cols = t.ui.reColData->selectedText().split(u'\n');
+    ASSERT_EQ(cols.size(), newestRead.size());
+    EXPECT_TRUE(cols.front().endsWith(QStringLiteral("\t\tr\t[114]"))) << cols.front().toStdString();
+    EXPECT_TRUE(cols.back().endsWith(QStringLiteral("\t\t \t[032]"))) << cols.back().toStdString();
 }
 
 TEST(TrafficWindow, TimestampsFromThePopupMenuAndFromPreferences)
@@ -638,28 +676,6 @@ TEST(TrafficWindow, TimestampsFromThePopupMenuAndFromPreferences)
     t.settle();
     EXPECT_EQ(Window::lines(t.ui.reRowData), (std::vector<std::string>{"In: again"}));
 }
-
-namespace {
-
-struct FindControls {
-    FindBar* bar;
-    QLineEdit* field;
-    QComboBox* mode;
-    QCheckBox* matchCase;
-    explicit FindControls(TFTarvel& w)
-        : bar(w.findChild<FindBar*>(QStringLiteral("findBar"))),
-          field(w.findChild<QLineEdit*>(QStringLiteral("findText"))),
-          mode(w.findChild<QComboBox*>(QStringLiteral("findMode"))),
-          matchCase(w.findChild<QCheckBox*>(QStringLiteral("findCase")))
-    {
-    }
-    bool done() const
-    {
-        return QTest::qWaitFor([this] { return !bar->busy(); });
-    }
-};
-
-} // namespace
 
 TEST(FindBar, KeysFocusAndTheMatchShown)
 {
