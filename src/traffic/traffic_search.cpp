@@ -170,8 +170,10 @@ std::optional<BytePos> ByteSearch::previous(const TrafficRecord& rec, BytePos fr
     return std::nullopt;
 }
 
-std::uint64_t ByteSearch::count(const TrafficRecord& rec, BytePos& from, BytePos to, std::uint64_t budget) const
+std::uint64_t ByteSearch::count(const TrafficRecord& rec, BytePos& from, BytePos to, std::uint64_t budget,
+                                std::uint64_t* used) const
 {
+    const std::uint64_t given = budget;
     std::uint64_t found = 0;
     while (from < to && budget > 0) {
         if (from.block >= rec.blockCount()) {
@@ -196,6 +198,8 @@ std::uint64_t ByteSearch::count(const TrafficRecord& rec, BytePos& from, BytePos
         });
         from.offset += piece;
     }
+    if (used)
+        *used = given - budget;
     return found;
 }
 
@@ -308,8 +312,10 @@ std::optional<LinePos> TextSearch::previous(const LineSource& src, LinePos from,
     return std::nullopt;
 }
 
-std::uint64_t TextSearch::count(const LineSource& src, LinePos& from, LinePos to, std::uint64_t budget) const
+std::uint64_t TextSearch::count(const LineSource& src, LinePos& from, LinePos to, std::uint64_t budget,
+                                std::uint64_t* used) const
 {
+    const std::uint64_t given = budget;
     to = std::min(to, lineEnd(src));
     std::uint64_t found = 0;
     while (from < to && budget > 0) {
@@ -325,6 +331,8 @@ std::uint64_t TextSearch::count(const LineSource& src, LinePos& from, LinePos to
         });
         from = std::min(LinePos{done, 0}, to);
     }
+    if (used)
+        *used = given - budget;
     return found;
 }
 
@@ -425,16 +433,16 @@ std::optional<TrafficFinder::Found> TrafficFinder::previous(Found from, Found& t
     return found(r);
 }
 
-std::uint64_t TrafficFinder::count(Found& from, Found to, std::uint64_t budget) const
+std::uint64_t TrafficFinder::count(Found& from, Found to, std::uint64_t budget, std::uint64_t* used) const
 {
     if (mode == Mode::Bytes) {
         BytePos f = toBytes(from);
-        const std::uint64_t n = bytes->count(*rec, f, toBytes(to), budget);
+        const std::uint64_t n = bytes->count(*rec, f, toBytes(to), budget, used);
         from = found(f);
         return n;
     }
     LinePos f = toLines(from);
-    const std::uint64_t n = text->count(*lines, f, toLines(to), budget);
+    const std::uint64_t n = text->count(*lines, f, toLines(to), budget, used);
     from = found(f);
     return n;
 }
@@ -535,8 +543,15 @@ bool TrafficFinder::stepCount(std::uint64_t budget)
     const Found to = countEnd();
     if (!(countPos < to))
         return true;
-    checkpoints.emplace_back(countPos, countSoFar);
-    countSoFar += count(countPos, to, budget);
+    // A checkpoint starts each step's worth of work; a step goes on only up
+    // to the end of the one begun.
+    if (checkpoints.empty() || sinceCheckpoint >= budget) {
+        checkpoints.emplace_back(countPos, countSoFar);
+        sinceCheckpoint = 0;
+    }
+    std::uint64_t used = 0;
+    countSoFar += count(countPos, to, budget - sinceCheckpoint, &used);
+    sinceCheckpoint += used;
     return !(countPos < to);
 }
 

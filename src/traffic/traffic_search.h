@@ -56,8 +56,10 @@ public:
     // The last match that starts in [from, to); `to` moves back to where it
     // stopped: onto the match found, else as far as it got (`from` once done).
     std::optional<BytePos> previous(const TrafficRecord& rec, BytePos from, BytePos& to, std::uint64_t budget) const;
-    // Counts the matches that start in [from, to), moving `from` on as next() does.
-    std::uint64_t count(const TrafficRecord& rec, BytePos& from, BytePos to, std::uint64_t budget) const;
+    // Counts the matches that start in [from, to), moving `from` on as next()
+    // does; `used`, where given, is set to the part of `budget` spent.
+    std::uint64_t count(const TrafficRecord& rec, BytePos& from, BytePos to, std::uint64_t budget,
+                        std::uint64_t* used = nullptr) const;
 
 private:
     // Calls `f(start)` for each match that starts in [s, e) of block `b`,
@@ -85,7 +87,8 @@ public:
     // As ByteSearch's, in the lines of `src`; {src.lineCount(), 0} is the end.
     std::optional<LinePos> next(const LineSource& src, LinePos& from, LinePos to, std::uint64_t budget) const;
     std::optional<LinePos> previous(const LineSource& src, LinePos from, LinePos& to, std::uint64_t budget) const;
-    std::uint64_t count(const LineSource& src, LinePos& from, LinePos to, std::uint64_t budget) const;
+    std::uint64_t count(const LineSource& src, LinePos& from, LinePos to, std::uint64_t budget,
+                        std::uint64_t* used = nullptr) const;
 
 private:
     // Calls `f(line, offset)` for each match in the lines [first, first +
@@ -139,6 +142,8 @@ public:
     std::uint64_t total() const { return countSoFar; }
     // The number of the current match, from 1, once the count has passed it.
     std::optional<std::uint64_t> matchNumber() const;
+    // Positions the count keeps for match numbers: one per step's worth of work.
+    std::size_t checkpointCount() const { return checkpoints.size(); }
 
     // The first and the end position of what is searched.
     Found begin() const { return {}; }
@@ -150,7 +155,7 @@ private:
     // The engine's three searches over [from, to), in Found positions.
     std::optional<Found> next(Found& from, Found to, std::uint64_t budget) const;
     std::optional<Found> previous(Found from, Found& to, std::uint64_t budget) const;
-    std::uint64_t count(Found& from, Found to, std::uint64_t budget) const;
+    std::uint64_t count(Found& from, Found to, std::uint64_t budget, std::uint64_t* used = nullptr) const;
     // Where the count can go up to now.
     Found countEnd() const;
 
@@ -169,9 +174,12 @@ private:
 
     Found countPos;
     std::uint64_t countSoFar = 0;
-    // (position, matches before it) at the start of each counting step, so
-    // that a match's number takes one step's work at most.
+    // (position, matches before it) after each step's worth of counting, so
+    // that a match's number takes one step's work at most; and the work done
+    // since the last (a count that keeps up with arriving traffic takes many
+    // small steps).
     std::vector<std::pair<Found, std::uint64_t>> checkpoints;
+    std::uint64_t sinceCheckpoint = 0;
 };
 
 // The end of the lines of `src`.

@@ -273,6 +273,21 @@ TEST(TrafficFinder, TheCountGoesOnAsTrafficComes)
     while (!f.stepCount(1 << 20)) {
     }
     EXPECT_EQ(f.total(), 1u);
+
+    // Traffic that comes a little at a time, the count keeping up after
+    // each arrival: it keeps a position per step's worth of work, not per
+    // arrival, and match numbers stay right.
+    for (int i = 0; i < 2000; ++i) {
+        t.rec.append(i % 100 == 0 ? u"ba" : u"xx", true, t.st, 6 + i);
+        while (!f.stepCount(1000)) {
+        }
+    }
+    EXPECT_EQ(f.total(), 21u);
+    EXPECT_LE(f.checkpointCount(), 4001u / 1000 + 1);
+    f.findPrevious(f.end());
+    while (!f.stepFind(1 << 20)) {
+    }
+    EXPECT_EQ(f.matchNumber(), 21u);
 }
 
 TEST(MatchInViews, AByteMatchShowsWhereItsBytesAreShown)
