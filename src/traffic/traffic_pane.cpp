@@ -117,6 +117,9 @@ void TrafficPane::setTimestamps(Timestamps t)
     if (t == stamps)
         return;
     stamps = t;
+    // Copied text not pasted yet is made now, as it was copied.
+    c.rowView->settleClipboard(cSettleOnClear);
+    c.colView->settleClipboard(cSettleOnClear);
     lines->rows.setTimestamps(t);
     lines->cols.setTimestamps(t);
     c.rowView->linesRestyled();

@@ -96,9 +96,6 @@ void TrafficView::contentCleared()
 
 void TrafficView::linesRestyled()
 {
-    // Copies larger than this are made from the lines as they are shown
-    // when pasted.
-    settleClipboard(std::size_t(16) << 20);
     layout.invalidate();
     top = layout.clamp(RowPos{top.segment, 0});
     if (follow.following())

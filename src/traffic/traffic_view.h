@@ -54,8 +54,8 @@ public:
     // The source was emptied.
     void contentCleared();
     // The source renders its lines differently now (timestamps shown or not):
-    // the view lays out again where it stands. The selection is dropped;
-    // copied text not pasted yet is made first, as it was, up to 16 MiB.
+    // the view lays out again where it stands. The selection is dropped.
+    // Copied text not pasted yet is to be settled before the source changes.
     void linesRestyled();
 
     // Called with each character typed into the view, before the view drops it.

@@ -618,6 +618,24 @@ TEST(TrafficWindow, AFullCacheDiskIsToldAndTheViewsLoseTheirOldestLinesBehindAMa
     EXPECT_TRUE(cols.back().endsWith(QStringLiteral("\t\t \t[032]"))) << cols.back().toStdString();
 }
 
+// Text copied before the times are shown pastes as it was copied, in both views.
+TEST(TrafficWindow, TextCopiedBeforeTheTimesChangePastesAsCopied)
+{
+    Window t;
+    t.w.AddALine(u"hi", true);
+    t.settle();
+    for (TrafficView* v : {t.ui.reRowData, t.ui.reColData}) {
+        const std::string line = v->source()->lineText(0);
+        v->selectAll();
+        const QString before = v->selectedText();
+        v->copy();
+        t.ui.trafficPane->setTimestamps(Timestamps::Absolute);
+        EXPECT_NE(v->source()->lineText(0), line) << "the times are shown";
+        EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), before.toStdString());
+        t.ui.trafficPane->setTimestamps(Timestamps::Off);
+    }
+}
+
 TEST(TrafficWindow, TimestampsFromThePopupMenuAndFromPreferences)
 {
     setenv("TZ", "UTC0", 1);
