@@ -18,11 +18,6 @@ QString spillFolder()
     return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QStringLiteral("/tarvel");
 }
 
-bool isSpillFileName(const QString& name)
-{
-    return name.startsWith(QLatin1String("traffic-")) && name.endsWith(QLatin1String(".spill"));
-}
-
 QString prepareSpillFolder(const QString& folder)
 {
     if (!QDir().mkpath(folder))

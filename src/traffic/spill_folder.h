@@ -15,7 +15,4 @@ QString spillFolder();
 // record holds. Returns an empty string, or why the folder can't be used.
 QString prepareSpillFolder(const QString& folder);
 
-// Whether `name` is the name of a spill file.
-bool isSpillFileName(const QString& name);
-
 } // namespace tarvel

@@ -116,8 +116,11 @@ void ColumnLines::appendSegment(std::uint64_t seg, std::string& out) const
     seg -= marker();
     const TrafficRecord::ColumnPos p = rec.locateColumnLine(seg);
     const TrafficRecord::Transfer tr = rec.transfer(p.transfer);
-    if (timestamps() != Timestamps::Off)
-        appendStamp(tr, tr.colLinesBefore == seg ? rec.sinceBefore(p.transfer) : 0, out);
+    if (timestamps() != Timestamps::Off) {
+        // The time since the transfer before shows on its first line only.
+        const bool since = timestamps() == Timestamps::Relative && tr.colLinesBefore == seg;
+        appendStamp(tr, since ? rec.sinceBefore(p.transfer) : 0, out);
+    }
     appendColumnLineOf(tr, p.offset, out);
 }
 
@@ -220,7 +223,7 @@ void RowLines::appendSegment(std::uint64_t seg, std::string& out) const
     const std::uint64_t k = seg - row.segmentsBefore;
     if (k == 0) {
         if (timestamps() != Timestamps::Off)
-            appendStamp(t, rec.sinceBefore(row.transfer), out);
+            appendStamp(t, timestamps() == Timestamps::Relative ? rec.sinceBefore(row.transfer) : 0, out);
         out.append(rowPrefix(t.in()));
     }
     const std::uint64_t from = k * TrafficRecord::cRowSegment;

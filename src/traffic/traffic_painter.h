@@ -51,8 +51,7 @@ public:
     // is to draw `text` itself together with what follows it.
     std::optional<double> draw(QPainter& p, std::string_view text, QColor pen, QColor bg, QPointF origin,
                                double rowTop);
-    // Times kept, and times drawn from kept pixels so far.
-    std::size_t size() const { return kept.size(); }
+    // Times drawn from kept pixels so far.
     std::uint64_t copies() const { return copied; }
 
 private:

@@ -132,8 +132,6 @@ public:
     std::optional<Found> match() const { return current; }
     // Whether the search that ended last went past an end to find its match.
     bool wrapped() const { return wrappedLast; }
-    // Makes `m` the current match (a match found elsewhere, or none).
-    void setMatch(std::optional<Found> m) { current = m; }
 
     // Counts the matches up to the end as it is at each step; true once
     // counted up to it. The count goes on where it stopped when more traffic came.
