@@ -29,7 +29,7 @@ QSize cellSize(const QWidget* w, const QString& text)
 
 // Draws one cell: a rounded frame, filled while lit or warning; greyed cells
 // have a dotted frame and the palette's disabled text.
-void paintCell(QWidget* w, const QString& text, CellLook look, bool driven, bool focused)
+void paintCell(QWidget* w, const QString& text, CellLook look, bool driven)
 {
     QPainter p(w);
     p.setRenderHint(QPainter::Antialiasing);
@@ -62,10 +62,6 @@ void paintCell(QWidget* w, const QString& text, CellLook look, bool driven, bool
     // Set by someone else (the driver, for flow control): a dashed frame.
     if (driven && look != CellLook::Greyed)
         pen.setStyle(Qt::DashLine);
-    if (focused) {
-        pen.setColor(pal.color(QPalette::Active, QPalette::Highlight));
-        pen.setWidthF(1.5);
-    }
     p.setPen(pen);
     p.drawRoundedRect(box, 3, 3);
     p.setPen(ink);
@@ -144,7 +140,7 @@ void LineButton::setLook(CellLook look, bool driven)
 
 QSize LineButton::sizeHint() const { return cellSize(this, text()); }
 
-void LineButton::paintEvent(QPaintEvent*) { paintCell(this, text(), shown, byDriver, false); }
+void LineButton::paintEvent(QPaintEvent*) { paintCell(this, text(), shown, byDriver); }
 
 LineLamp::LineLamp(const QString& label, QWidget* parent) : QLabel(label, parent) {}
 
@@ -158,7 +154,7 @@ void LineLamp::setLook(CellLook look)
 
 QSize LineLamp::sizeHint() const { return cellSize(this, text()); }
 
-void LineLamp::paintEvent(QPaintEvent*) { paintCell(this, text(), shown, false, false); }
+void LineLamp::paintEvent(QPaintEvent*) { paintCell(this, text(), shown, false); }
 
 // ---- the strip ----
 
@@ -279,8 +275,6 @@ void LineIndicators::render()
         errorCell->setToolTip(tip);
         errorCell->setAccessibleDescription(tip);
     }
-    // The text of the count may have grown.
-    errorCell->updateGeometry();
     setVisible(model.attached());
 }
 

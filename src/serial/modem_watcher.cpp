@@ -14,13 +14,14 @@ ModemWatcher::ModemWatcher(std::unique_ptr<ModemIo> modemIo, std::function<void(
 
 ModemWatcher::~ModemWatcher() { stop(); }
 
-void ModemWatcher::update(const std::function<bool(ModemStatus&)>& change)
+void ModemWatcher::update(const std::function<void(ModemStatus&)>& change)
 {
     bool differs = false;
     {
         std::lock_guard lock(mutex);
         const ModemStatus before = current;
-        differs = change(current) && !(before == current);
+        change(current);
+        differs = !(before == current);
     }
     if (differs && changed)
         changed();
@@ -45,7 +46,6 @@ void ModemWatcher::start(OpenLines open)
         s.countsSupported = hasCounts;
         s.following = hasLines ? LineFollowing::Wait : LineFollowing::None;
         s.lines = hasLines ? lines : 0;
-        return true;
     });
     if (hasLines)
         waiter = std::thread([this] { run(); });
@@ -75,15 +75,13 @@ ModemStatus ModemWatcher::status() const
     return current;
 }
 
-void ModemWatcher::readLines()
+int ModemWatcher::readLines()
 {
     unsigned lines = 0;
-    if (io->getLines(lines) != 0)
-        return;
-    update([&](ModemStatus& s) {
-        s.lines = lines;
-        return true;
-    });
+    if (const int rc = io->getLines(lines); rc != 0)
+        return rc;
+    update([&](ModemStatus& s) { s.lines = lines; });
+    return 0;
 }
 
 void ModemWatcher::run()
@@ -102,17 +100,10 @@ void ModemWatcher::run()
     while (!stopping) {
         if (polling) {
             lock.unlock();
-            unsigned lines = 0;
-            const int rc = io->getLines(lines);
+            const int rc = readLines();
             lock.lock();
             if (rc != 0)
                 break; // the device failed; its loss is told by the port
-            lock.unlock();
-            update([&](ModemStatus& s) {
-                s.lines = lines;
-                return true;
-            });
-            lock.lock();
             cv.wait_for(lock, std::chrono::milliseconds(cPollMs), [this] { return stopping; });
             continue;
         }
@@ -131,7 +122,6 @@ void ModemWatcher::run()
             polling = true;
             update([](ModemStatus& s) {
                 s.following = LineFollowing::Poll;
-                return true;
             });
         } else if (rc != EINTR) {
             lock.lock();
@@ -164,12 +154,10 @@ void ModemWatcher::refresh()
                 since.n[i] = now.n[i] - zero.n[i]; // the driver's counts wrap round
             update([&](ModemStatus& st) {
                 st.counts = since;
-                return true;
             });
         } else if (isUnsupportedCall(rc)) {
             update([](ModemStatus& st) {
                 st.countsSupported = false;
-                return true;
             });
         }
     }

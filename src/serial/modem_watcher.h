@@ -60,8 +60,9 @@ public:
 
 private:
     void run();
-    void readLines();
-    void update(const std::function<bool(ModemStatus&)>& change);
+    // Reads the lines into the status; the call's error, else 0.
+    int readLines();
+    void update(const std::function<void(ModemStatus&)>& change);
 
     std::unique_ptr<ModemIo> io;
     std::function<void()> changed;

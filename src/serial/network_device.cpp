@@ -314,25 +314,19 @@ void NetworkDevice::noteLineNotices()
     const TelnetCodec::ServerState& srv = codec->server();
     if (srv.lineStateNotices == lineNoticesTold && srv.modemStateNotices == modemNoticesTold)
         return;
-    lineNoticePending = true;
-    const std::uint64_t s = session;
-    QMetaObject::invokeMethod(
-        this,
-        [this, s] {
-            if (s != session || phase != Phase::Open)
-                return;
-            lineNoticePending = false;
-            const TelnetCodec::ServerState& now = codec->server();
-            const bool line = now.lineStateNotices != lineNoticesTold;
-            const bool modem = now.modemStateNotices != modemNoticesTold;
-            lineNoticesTold = now.lineStateNotices;
-            modemNoticesTold = now.modemStateNotices;
-            if (line)
-                emit lineStateChanged(*now.lineState);
-            if (modem && s == session && phase == Phase::Open)
-                emit modemStateChanged(*now.modemState);
-        },
-        Qt::QueuedConnection);
+    tellLater(lineNoticePending, [this] {
+        const std::uint64_t s = session;
+        const TelnetCodec::ServerState& now = codec->server();
+        const bool line = now.lineStateNotices != lineNoticesTold;
+        const bool modem = now.modemStateNotices != modemNoticesTold;
+        lineNoticesTold = now.lineStateNotices;
+        modemNoticesTold = now.modemStateNotices;
+        if (line)
+            emit lineStateChanged(*now.lineState);
+        // A slot of the first may have closed the connection.
+        if (modem && s == session && phase == Phase::Open)
+            emit modemStateChanged(*now.modemState);
+    });
 }
 
 void NetworkDevice::flushProtocol()
@@ -436,10 +430,8 @@ qint64 NetworkDevice::read(char* data, qint64 maxSize)
     if (maxSize <= 0)
         return 0;
     if (receivedPos == received.size()) {
-        received.clear();
-        receivedPos = 0;
-        pump();
-        if (received.empty())
+        pump(); // which starts the buffer afresh
+        if (receivedPos == received.size())
             return 0;
     }
     const std::size_t n = std::min(std::size_t(maxSize), received.size() - receivedPos);
@@ -495,14 +487,6 @@ std::optional<std::uint8_t> NetworkDevice::lineState() const
 std::optional<std::uint8_t> NetworkDevice::modemState() const
 {
     return telnet() ? codec->server().modemState : std::nullopt;
-}
-
-bool NetworkDevice::sendControl(std::uint8_t value)
-{
-    if (phase != Phase::Open || !codec || !codec->sendControl(value))
-        return false;
-    flushProtocol();
-    return true;
 }
 
 void NetworkDevice::startLines()

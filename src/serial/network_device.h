@@ -99,10 +99,6 @@ public:
     std::optional<std::uint8_t> lineState() const;
     std::optional<std::uint8_t> modemState() const;
 
-    // Sends one SET-CONTROL value (break, DTR, RTS); false when the server
-    // doesn't take COM-PORT commands.
-    bool sendControl(std::uint8_t value);
-
     // Control lines, where the server took COM-PORT-OPTION: DTR, RTS and the
     // break go to it by SET-CONTROL; DTR and RTS show as it answered (as
     // asked until it has), the input lines as its modem-state notifications

@@ -364,17 +364,8 @@ void QtSerialDevice::writeQueued()
     }
     // The kernel tells when it takes more.
     writable->setEnabled(full);
-    // One notification at a time, as for received bytes.
-    if (wrote && !writtenPending.exchange(true)) {
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                writtenPending = false;
-                if (opened)
-                    emit written();
-            },
-            Qt::QueuedConnection);
-    }
+    if (wrote)
+        notifyOnce(writtenPending, &SerialDevice::written);
     if (failure != 0)
         reportLoss(lossReason(QStringLiteral("writing failed: ") + QString::fromLocal8Bit(std::strerror(failure))));
 }
@@ -404,18 +395,7 @@ void QtSerialDevice::takeReceived(bool all)
         receivedStamps.push_back({received.size(), at});
     }
     receivedTotal += std::uint64_t(got.size());
-    // One notification at a time: the window thread takes everything there
-    // is once it gets to it, so more bytes meanwhile need no event of their own.
-    if (!notifyPending.exchange(true)) {
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                notifyPending = false;
-                if (opened)
-                    emit readyRead();
-            },
-            Qt::QueuedConnection);
-    }
+    notifyOnce(notifyPending, &SerialDevice::readyRead);
 }
 
 void QtSerialDevice::startModem(int portFd)
@@ -490,16 +470,7 @@ void QtSerialDevice::publishModem()
                     recheckTimer->start();
             },
             Qt::QueuedConnection);
-    if (!modemNotifyPending.exchange(true)) {
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                modemNotifyPending = false;
-                if (opened)
-                    emit modemChanged();
-            },
-            Qt::QueuedConnection);
-    }
+    notifyOnce(modemNotifyPending, &SerialDevice::modemChanged);
 }
 
 ModemStatus QtSerialDevice::modemStatus() const
@@ -624,6 +595,20 @@ void QtSerialDevice::onError(QSerialPort::SerialPortError error)
     const QString why = error == QSerialPort::WriteError ? QStringLiteral("writing failed: ") + port->errorString()
                                                          : port->errorString();
     reportLoss(lossReason(why));
+}
+
+void QtSerialDevice::notifyOnce(std::atomic<bool>& pending, void (SerialDevice::*signal)())
+{
+    if (pending.exchange(true))
+        return;
+    QMetaObject::invokeMethod(
+        this,
+        [this, &pending, signal] {
+            pending = false;
+            if (opened)
+                emit(this->*signal)();
+        },
+        Qt::QueuedConnection);
 }
 
 void QtSerialDevice::reportLoss(const QString& reason)

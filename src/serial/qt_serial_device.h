@@ -92,6 +92,10 @@ private:
     void writeQueued();
     void onError(QSerialPort::SerialPortError error);
     void reportLoss(const QString& reason);
+    // Emits `signal` from the window thread's event loop, while the port is
+    // open; once for any number of calls before it comes: whoever gets it
+    // takes all there is then.
+    void notifyOnce(std::atomic<bool>& pending, void (SerialDevice::*signal)());
     QString lossReason(const QString& otherwise) const;
     void startModem(int portFd);
     void stopModem();
