@@ -132,12 +132,7 @@ qint64 NetworkDevice::drop()
     lookupContext.reset();
     candidates.clear();
     nextCandidate = 0;
-    if (socket) {
-        socket->disconnect(this);
-        socket->abort();
-        socket->deleteLater();
-        socket = nullptr;
-    }
+    discardSocket();
     codec.reset();
     settingsAsked = false;
     settingsNotifyPending = false;
@@ -162,13 +157,19 @@ void NetworkDevice::startConnecting(const QList<QHostAddress>& addresses)
     connectNext();
 }
 
+void NetworkDevice::discardSocket()
+{
+    if (!socket)
+        return;
+    socket->disconnect(this);
+    socket->abort();
+    socket->deleteLater();
+    socket = nullptr;
+}
+
 void NetworkDevice::connectNext()
 {
-    if (socket) {
-        socket->disconnect(this);
-        socket->abort();
-        socket->deleteLater();
-    }
+    discardSocket();
     socket = new QTcpSocket(this);
     socket->setReadBufferSize(cSocketReadBuffer);
     connect(socket, &QTcpSocket::connected, this, &NetworkDevice::onConnected);

@@ -128,6 +128,8 @@ private:
 
     void startConnecting(const QList<QHostAddress>& addresses);
     void connectNext();
+    // Lets the socket go, with nothing more heard from it.
+    void discardSocket();
     void onConnected();
     void onSocketReadyRead();
     void onSocketError();

@@ -124,10 +124,7 @@ bool QtSerialDevice::open(const QString& path)
     }
     opened = true;
     fd = h;
-    taken.clear();
-    takenPos = 0;
-    takenStamps.clear();
-    takenStamp = 0;
+    dropTaken();
     return true;
 }
 
@@ -156,15 +153,12 @@ qint64 QtSerialDevice::close()
         receiveStopped = false;
         receiving = false;
     }
-    taken.clear();
-    takenPos = 0;
+    dropTaken();
     {
         QMutexLocker lock(&modemMutex);
         modemLive = false;
         modemShown = ModemStatus{};
     }
-    takenStamps.clear();
-    takenStamp = 0;
     QMetaObject::invokeMethod(
         port,
         [this] {
@@ -252,10 +246,7 @@ qint64 QtSerialDevice::read(char* data, qint64 maxSize)
     if (takenPos == taken.size()) {
         // The batch is used up: take whatever the port thread has gathered
         // since, and let it go on receiving if it had stopped.
-        taken.clear();
-        takenPos = 0;
-        takenStamps.clear();
-        takenStamp = 0;
+        dropTaken();
         bool resume = false;
         {
             QMutexLocker lock(&inMutex);
@@ -595,6 +586,14 @@ void QtSerialDevice::onError(QSerialPort::SerialPortError error)
     const QString why = error == QSerialPort::WriteError ? QStringLiteral("writing failed: ") + port->errorString()
                                                          : port->errorString();
     reportLoss(lossReason(why));
+}
+
+void QtSerialDevice::dropTaken()
+{
+    taken.clear();
+    takenPos = 0;
+    takenStamps.clear();
+    takenStamp = 0;
 }
 
 void QtSerialDevice::notifyOnce(std::atomic<bool>& pending, void (SerialDevice::*signal)())

@@ -96,6 +96,8 @@ private:
     // open; once for any number of calls before it comes: whoever gets it
     // takes all there is then.
     void notifyOnce(std::atomic<bool>& pending, void (SerialDevice::*signal)());
+    // Forgets the batch the window thread took in (its bytes and their stamps).
+    void dropTaken();
     QString lossReason(const QString& otherwise) const;
     void startModem(int portFd);
     void stopModem();
