@@ -10,6 +10,25 @@
 
 namespace tarvel {
 
+namespace {
+
+// A part that continues `panel`'s text, framed as it is. It never asks its
+// bar (and so the column) for more room: it takes what is left.
+QLabel* continuation(const QLabel* panel, QStatusBar* in, const char* name)
+{
+    auto* l = new QLabel(in);
+    l->setObjectName(QString::fromLatin1(name));
+    l->setFrameShape(panel->frameShape());
+    l->setFrameShadow(panel->frameShadow());
+    l->setIndent(panel->indent());
+    l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    l->setMinimumWidth(0);
+    l->hide();
+    return l;
+}
+
+} // namespace
+
 StatusLine::StatusLine(QStatusBar* statusBar, QLabel* firstPanel, QStatusBar* indicatorRow, QObject* parent)
     : QObject(parent), bar(statusBar), row(indicatorRow), panel(firstPanel)
 {
@@ -18,25 +37,9 @@ StatusLine::StatusLine(QStatusBar* statusBar, QLabel* firstPanel, QStatusBar* in
     if (panel->indent() < 0)
         panel->setIndent(panel->frameWidth() > 0 ? panel->fontMetrics().horizontalAdvance(u'x') / 2 : 0);
 
-    more = new QLabel(bar);
-    more->setObjectName(QStringLiteral("StatusPanel1"));
-    more->setFrameShape(panel->frameShape());
-    more->setFrameShadow(panel->frameShadow());
-    more->setIndent(panel->indent());
-    // Never asks the bar (and so the column) for more room: it takes what is left.
-    more->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    more->setMinimumWidth(0);
-    more->hide();
+    more = continuation(panel, bar, "StatusPanel1");
     bar->addWidget(more, 1);
-
-    third = new QLabel(row);
-    third->setObjectName(QStringLiteral("StatusPanel2"));
-    third->setFrameShape(panel->frameShape());
-    third->setFrameShadow(panel->frameShadow());
-    third->setIndent(panel->indent());
-    third->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    third->setMinimumWidth(0);
-    third->hide();
+    third = continuation(panel, row, "StatusPanel2");
     // Left of the indicators, which are permanent widgets at the row's end.
     row->addWidget(third, 1);
 

@@ -41,8 +41,6 @@ public:
 
     // The second part ("StatusPanel1").
     QLabel* rest() const { return more; }
-    // The third part, in the row ("StatusPanel2").
-    QLabel* beyond() const { return third; }
 
     // How many leading characters of `text` fit on one line `width` pixels
     // wide in `font`: the whole text when it fits, otherwise up to the last
