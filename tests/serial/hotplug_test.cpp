@@ -54,15 +54,6 @@ std::string joined(const std::vector<std::string>& calls)
     return all;
 }
 
-// Runs the event loop, idle, for `ms` milliseconds: the time in which
-// something that must not happen would show.
-void idleFor(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
 UsbAdapter ftdi(int index, const char* serial)
 {
     UsbAdapter a;
@@ -458,7 +449,7 @@ TEST_F(HotplugWindowTest, TheIndicatorsFollowTheScriptedLinesOfAUsbAdapter)
     EXPECT_TRUE(strip->isHidden());
     const std::vector<std::string> afterClose = usb.modemCalls();
     const int pollsAfterClose = usb.modemReads();
-    idleFor(200);
+    idle(200);
     EXPECT_EQ(usb.modemReads(), pollsAfterClose);
     EXPECT_EQ(usb.modemCalls(), afterClose);
     EXPECT_EQ(usb.modemWaitCalls(), 1) << "the driver's refusal is not asked again";

@@ -82,23 +82,6 @@ int threadsNamed(const QString& name)
 
 const QString cWatcherThread = QStringLiteral("modem lines");
 
-double processCpuSeconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
-
-// Runs the event loop, idle, for `ms` milliseconds: the time in which
-// something that must not happen would show, without a loop of the test's
-// own adding to the CPU time measured.
-void idle(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
 // The calls of the break that reached `line`, in order: reads of the lines
 // (after a change, once a second) may come between them.
 std::vector<std::string> breakCallsOf(const ScriptedModemIo& line)

@@ -34,21 +34,6 @@ struct Line {
     bool bIn;
 };
 
-double processCpuSeconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
-
-// Runs the event loop, idle, for `ms` milliseconds.
-void idle(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
 ByteText bt(const QByteArray& b) { return bytesToText(b); }
 
 // Bytes whose value depends on their position, so that a lost, doubled or

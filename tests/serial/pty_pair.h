@@ -4,14 +4,19 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
 #include <QString>
+#include <QTimer>
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <functional>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -49,6 +54,36 @@ inline void spin(int ms)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         ::usleep(500);
     }
+}
+
+// Runs the event loop, idle, for `ms` milliseconds: the time in which
+// something that must not happen would show, without a loop of the test's
+// own adding to the CPU time measured.
+inline void idle(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// CPU time of the whole process so far, in seconds.
+inline double processCpuSeconds()
+{
+    timespec ts{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+// Every descriptor open on the tty at `path` hangs up, as on an unplug; the
+// pseudo-terminal itself stays, so that it can be opened again.
+inline bool hangUp(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    const bool ok = ::ioctl(fd, TIOCVHANGUP, 0) == 0;
+    ::close(fd);
+    return ok;
 }
 
 class PtyPair {

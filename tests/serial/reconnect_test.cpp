@@ -24,18 +24,6 @@ using namespace tarvel::test;
 
 namespace {
 
-// Every descriptor open on the tty at `path` hangs up, as on an unplug; the
-// pseudo-terminal itself stays, so that it can be opened again.
-bool hangUp(const QString& path)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
-        return false;
-    const bool ok = ::ioctl(fd, TIOCVHANGUP, 0) == 0;
-    ::close(fd);
-    return ok;
-}
-
 class ReconnectTest : public ::testing::Test {
 protected:
     ReconnectTest()

@@ -45,22 +45,6 @@ using namespace tarvel::test;
 
 namespace {
 
-double processCpuSeconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
-
-// Runs the event loop, idle, for `ms` milliseconds: the time in which
-// something that must not happen would show.
-void idle(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
 // Takes over the process's standard error while it lives.
 class StderrCapture {
 public:
