@@ -263,7 +263,6 @@ int main()
     o.macroBarShown = true;
     o.lineEnding = 1;
     options->setOptions(o);
-    runFor(200);
     idle(s, "(macro bar shown, line ending CR, nothing sent yet)");
 
     // ---- repeat ----

@@ -550,7 +550,6 @@ TEST_F(SendWindowTest, SendAllLinesUnpacedAndStopped)
     QTest::mouseClick(ui->btnSendCur, Qt::LeftButton);
     EXPECT_FALSE(busy());
     EXPECT_FALSE(engine().timerRunning());
-    spin(100);
     EXPECT_EQ(far->bytes(), QByteArray("onetwofourone"));
 }
 
