@@ -21,7 +21,7 @@
 //                                          TUNING default|tuned
 //   bench_network --idle-waiting           CPU while a gone server is tried again
 // TARVEL_BENCH_MIB sets the amount per run (default 64).
-#include "bench_support.h"
+#include "bench_window.h"
 #include "app/tarvel_window.h"
 #include "serial/serial_controller.h"
 #include "traffic/traffic_pane.h"
@@ -65,17 +65,6 @@ std::size_t benchBytes()
     const QByteArray env = qgetenv("TARVEL_BENCH_MIB");
     const int mib = env.isEmpty() ? 64 : env.toInt();
     return std::size_t(mib > 0 ? mib : 64) * 1024 * 1024;
-}
-
-template <class T>
-T* part(const QObject& w, const char* name)
-{
-    T* found = w.findChild<T*>(QString::fromLatin1(name));
-    if (!found) {
-        std::fprintf(stderr, "bench_network: the window has no %s\n", name);
-        std::exit(2);
-    }
-    return found;
 }
 
 // Random bytes, one in eight of them 255.
@@ -195,18 +184,6 @@ int runPlain(const Setup& s)
     std::printf("%.1f MiB/s plain reader (socat into /dev/null), %lld of %lld stream bytes\n",
                 double(size) / cMiB / wall, got, wire);
     return 0;
-}
-
-// Accepts every settings dialog as it comes up.
-QTimer* autoAcceptDialogs(QObject* owner)
-{
-    auto* t = new QTimer(owner);
-    QObject::connect(t, &QTimer::timeout, [] {
-        if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
-            d->accept();
-    });
-    t->start(5);
-    return t;
 }
 
 // Runs the event loop until `done` holds; false when nothing changes in

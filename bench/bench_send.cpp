@@ -11,7 +11,7 @@
 //     timer events and CPU over 3 s, before and after a repeat.
 // TARVEL_BENCH_MIB sets the file's size (default 64); TARVEL_BENCH_REPEAT_S
 // the length of the repeat (default 10).
-#include "bench_support.h"
+#include "bench_window.h"
 #include "app/tarvel_window.h"
 #include "common/program_options.h"
 #include "sendline/send_commands.h"
@@ -56,17 +56,6 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr double cMiB = 1024.0 * 1024.0;
-
-template <class T>
-T* part(const QObject& w, const char* name)
-{
-    T* found = w.findChild<T*>(QString::fromLatin1(name));
-    if (!found) {
-        std::fprintf(stderr, "bench_send: the window has no %s\n", name);
-        std::exit(2);
-    }
-    return found;
-}
 
 int envInt(const char* name, int fallback)
 {
@@ -195,37 +184,6 @@ double plainWriteRate(const QByteArray& data, qsizetype piece)
     return double(data.size()) / cMiB / seconds(drain.lastAt() - t0);
 }
 
-struct Session {
-    QTemporaryDir config;
-    bool configSet = (qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit()), true);
-    int argc = 1;
-    char arg0[11] = "bench_send";
-    char* argv[2] = {arg0, nullptr};
-    QApplication app{argc, argv};
-    MonitorState st;
-    TFTarvel w{st};
-    Pty p;
-
-    bool connect()
-    {
-        w.show();
-        auto* accept = new QTimer(&w);
-        QObject::connect(accept, &QTimer::timeout, [] {
-            if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
-                d->accept();
-        });
-        accept->start(5);
-        QApplication::processEvents();
-        part<SerialController>(w, "serialCtl")->addDevice(p.path);
-        w.lbPortsDblClick();
-        delete accept;
-        if (part<QPushButton>(w, "btnDisc")->isEnabled())
-            return true;
-        std::printf("could not connect %s: %s\n", qPrintable(p.path), qPrintable(w.statusText()));
-        return false;
-    }
-};
-
 void idle(Session& s, const char* when)
 {
     runFor(200); // what the last job left to paint
@@ -254,8 +212,8 @@ int main()
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    Session s;
-    if (!s.connect())
+    Session s("bench_send");
+    if (!s.connect(false))
         return 1;
     auto* commands = part<SendCommands>(s.w, "sendCommands");
     auto* options = part<OptionsStore>(s.w, "options");

@@ -19,7 +19,7 @@
 //                             one that is polled), and how soon a change of
 //                             an input line is seen
 // TARVEL_BENCH_MIB sets the amount per run (default 64).
-#include "bench_support.h"
+#include "bench_window.h"
 #include "app/tarvel_window.h"
 #include "serial/qt_serial_device.h"
 #include "serial/serial_controller.h"
@@ -72,19 +72,6 @@ using namespace tarvel::bench;
 namespace {
 
 constexpr double cMiB = 1024.0 * 1024.0;
-
-// The window's part named `name` (its objectName, the member's name); the
-// benchmark cannot run without it.
-template <class T>
-T* part(const QObject& w, const char* name)
-{
-    T* found = w.findChild<T*>(QString::fromLatin1(name));
-    if (!found) {
-        std::fprintf(stderr, "bench_serial: the window has no %s\n", name);
-        std::exit(2);
-    }
-    return found;
-}
 
 std::size_t benchBytes()
 {
@@ -156,52 +143,10 @@ double rawRate(std::size_t size)
     return double(got) / cMiB / (wallNow() - t0);
 }
 
-// Accepts every settings dialog as it comes up.
-void autoAcceptDialogs(QObject* owner)
-{
-    auto* t = new QTimer(owner);
-    QObject::connect(t, &QTimer::timeout, [] {
-        if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
-            d->accept();
-    });
-    t->start(5);
-}
-
-// One run's program: a main window with a configuration folder of its own,
-// connected to a fresh pseudo-terminal.
-struct Session {
-    QTemporaryDir config;
-    // Before the window exists: it reads the port store from there.
-    bool configSet = (qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit()), true);
-    int argc = 1;
-    char arg0[13] = "bench_serial";
-    char* argv[2] = {arg0, nullptr};
-    QApplication app{argc, argv};
-    MonitorState st;
-    TFTarvel w{st};
-    Pty p;
-
-    // Shows the window and connects it to the pseudo-terminal the way a user
-    // does: its entry and a double-click, the settings dialog confirmed.
-    // False (and says why) when that fails.
-    bool connect()
-    {
-        w.show();
-        autoAcceptDialogs(&w);
-        QApplication::processEvents();
-        part<SerialController>(w, "serialCtl")->addDevice(p.path);
-        w.lbPortsDblClick();
-        if (part<QPushButton>(w, "btnDisc")->isEnabled())
-            return true;
-        std::printf("could not connect %s: %s\n", qPrintable(p.path), qPrintable(w.statusText()));
-        return false;
-    }
-};
-
 int runOne(bool columnView, bool text, const char* capture)
 {
     const std::size_t size = benchBytes();
-    Session s;
+    Session s("bench_serial");
     if (!s.connect())
         return 1;
     QTemporaryDir captureDir;
@@ -425,7 +370,7 @@ void printIdle(const char* what, const IdleFigures& f, const TFTarvel& w)
 
 int runIdle()
 {
-    Session s;
+    Session s("bench_serial");
     if (!s.connect())
         return 1;
     // The dialog watcher is the only timer; stop it so that only the
@@ -499,7 +444,7 @@ int runIdleChurn()
         std::printf("could not enter %s\n", qPrintable(work.path()));
         return 1;
     }
-    Session s;
+    Session s("bench_serial");
     if (!s.connect())
         return 1;
     for (QTimer* t : s.w.findChildren<QTimer*>(Qt::FindDirectChildrenOnly))
@@ -553,7 +498,7 @@ int runIdleChurn()
 // to come back: nothing may run until a device event comes.
 int runIdleWaiting()
 {
-    Session s;
+    Session s("bench_serial");
     if (!s.connect())
         return 1;
     for (QTimer* t : s.w.findChildren<QTimer*>(Qt::FindDirectChildrenOnly))
