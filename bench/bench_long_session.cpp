@@ -18,6 +18,8 @@
 #include "traffic/traffic_pane.h"
 #include "traffic/traffic_view.h"
 
+#include "bench_pane.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
@@ -33,6 +35,7 @@
 #include <vector>
 
 using namespace tarvel;
+using namespace tarvel::bench;
 
 namespace {
 
@@ -52,70 +55,6 @@ std::uint64_t statusBytes(const char* key)
     }
     return kib * 1024;
 }
-
-// 4 MiB of traffic as reads of `size` bytes: text lines ending in CR LF, now
-// and then a run of binary bytes.
-std::vector<ByteText> makeReads(std::size_t size)
-{
-    std::mt19937 rng(7);
-    std::string stream;
-    for (int seq = 0; stream.size() < (4u << 20); ++seq) {
-        char line[96];
-        std::snprintf(line, sizeof line, "T=%d.%dC H=%d%% seq=%06d status=OK\r\n", 15 + int(rng() % 20),
-                      int(rng() % 10), 30 + int(rng() % 50), seq);
-        stream += line;
-        if (seq % 16 == 0)
-            for (int i = 0; i < 24; ++i)
-                stream += char(rng() % 256);
-    }
-    stream.resize(4u << 20);
-    std::vector<ByteText> reads;
-    for (std::size_t i = 0; i + size <= stream.size(); i += size) {
-        ByteText t;
-        for (std::size_t k = 0; k < size; ++k)
-            t.push_back(char16_t(std::uint8_t(stream[i + k])));
-        reads.push_back(std::move(t));
-    }
-    return reads;
-}
-
-struct Pane {
-    MonitorState st;
-    QWidget host;
-    TrafficView* row = nullptr;
-    TrafficView* col = nullptr;
-    QToolButton spbRow, spbCol;
-    QAction readCR{nullptr}, suppress{nullptr};
-    FileDialogMemory dialog{FileDialogMemory::Kind::Save, QStringLiteral("SaveDialog1")};
-    TrafficPane* pane = nullptr;
-    QString status;
-
-    explicit Pane(const QString& spillTo)
-    {
-        st.bSuppressCRLF = true;
-        st.TCOddIn = clRed;
-        st.TCOddOut = clNavy;
-        st.TCEvenIn = clFuchsia;
-        st.TCEvenOut = clGreen;
-        auto* layout = new QVBoxLayout(&host);
-        row = new TrafficView(&host);
-        col = new TrafficView(&host);
-        layout->addWidget(row);
-        layout->addWidget(col);
-        col->hide();
-        host.resize(465, 497);
-        pane = new TrafficPane(st, {row, col, &spbRow, &spbCol, &readCR, &suppress, &dialog}, {}, &host);
-        pane->setSpilling(spillTo, std::uint64_t(ProgramOptions{}.trafficMemoryMiB) << 20,
-                          [this](const QString& text) { status = text; });
-        host.show();
-        QApplication::processEvents();
-    }
-    void show(bool columns)
-    {
-        pane->switchView(columns ? &spbCol : &spbRow);
-        QApplication::processEvents();
-    }
-};
 
 // Jumps to random lines of `v` below `limit` and repaints; prints mean and worst.
 void jumps(TrafficView* v, std::uint64_t limit, const char* what)
@@ -186,7 +125,7 @@ int main(int argc, char** argv)
     prepareSpillFolder(folder);
     std::printf("bench_long_session: memory bound %d MiB, spilling to %s\n", ProgramOptions{}.trafficMemoryMiB,
                 qPrintable(folder));
-    Pane p(folder);
+    Pane p(folder, std::uint64_t(ProgramOptions{}.trafficMemoryMiB) << 20);
     session(p, 256, std::uint64_t(gib * 1024 * cMiB));
     session(p, 16, std::uint64_t(gib / 8 * 1024 * cMiB));
     std::printf("  peak resident memory of the process: %.0f MiB\n", double(statusBytes("VmHWM")) / cMiB);

@@ -18,6 +18,8 @@
 #include "traffic/traffic_search.h"
 #include "traffic/traffic_view.h"
 
+#include "bench_pane.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -40,6 +42,7 @@
 #include <vector>
 
 using namespace tarvel;
+using namespace tarvel::bench;
 
 namespace {
 
@@ -56,64 +59,6 @@ std::uint64_t heapInUse()
     const struct mallinfo2 m = mallinfo2();
     return m.uordblks + m.hblkhd;
 }
-
-// 4 MiB of traffic as reads of `size` bytes: text lines ending in CR LF as a
-// device sends them, with now and then a run of binary bytes.
-std::vector<ByteText> makeReads(std::size_t size)
-{
-    std::mt19937 rng(7);
-    std::string stream;
-    for (int seq = 0; stream.size() < (4u << 20); ++seq) {
-        char line[96];
-        std::snprintf(line, sizeof line, "T=%d.%dC H=%d%% seq=%06d status=OK\r\n", 15 + int(rng() % 20),
-                      int(rng() % 10), 30 + int(rng() % 50), seq);
-        stream += line;
-        if (seq % 16 == 0)
-            for (int i = 0; i < 24; ++i)
-                stream += char(rng() % 256);
-    }
-    stream.resize(4u << 20);
-    std::vector<ByteText> reads;
-    for (std::size_t i = 0; i + size <= stream.size(); i += size)
-        reads.push_back(bytesToText(stream.data() + i, size));
-    return reads;
-}
-
-// The traffic views as the window holds them: two views in one place, one hidden.
-struct Pane {
-    MonitorState st;
-    QWidget host;
-    TrafficView* row = nullptr;
-    TrafficView* col = nullptr;
-    QToolButton spbRow, spbCol;
-    QAction readCR{nullptr}, suppress{nullptr};
-    FileDialogMemory dialog{FileDialogMemory::Kind::Save, QStringLiteral("SaveDialog1")};
-    TrafficPane* pane = nullptr;
-
-    Pane()
-    {
-        st.bSuppressCRLF = true;
-        st.TCOddIn = clRed;
-        st.TCOddOut = clNavy;
-        st.TCEvenIn = clFuchsia;
-        st.TCEvenOut = clGreen;
-        auto* layout = new QVBoxLayout(&host);
-        row = new TrafficView(&host);
-        col = new TrafficView(&host);
-        layout->addWidget(row);
-        layout->addWidget(col);
-        col->hide();
-        host.resize(465, 497);
-        pane = new TrafficPane(st, {row, col, &spbRow, &spbCol, &readCR, &suppress, &dialog}, {}, &host);
-        host.show();
-        QApplication::processEvents();
-    }
-    void show(bool columns)
-    {
-        pane->switchView(columns ? &spbCol : &spbRow);
-        QApplication::processEvents();
-    }
-};
 
 struct FeedResult {
     double seconds = 0;
@@ -306,12 +251,12 @@ Rate plainTextEdit(const std::vector<ByteText>& reads, std::uint64_t traffic, co
 }
 
 // The 256-byte reads with the column view visible, with each form of
-// timestamp shown and without, the forms taken in turn in each round so that
-// a busy machine weighs on all alike: the AddALine rate (best of the rounds);
-// the mean jump over the same record, in many short rounds that make the same
-// jumps in each form, the form that goes first changing from round to round,
-// as the median of the rounds' means and of each round's ratio to none; and
-// the plain-text save of the column view.
+// timestamp shown and without, in rounds that take the forms in turn, the
+// form that goes first changing from round to round, so that a busy machine
+// weighs on all alike: the AddALine rate of a feed, and the mean jump over
+// the same record in short rounds that make the same jumps in each form,
+// each as the median of the rounds and of each round's ratio to none; and the
+// plain-text save of the column view.
 void timestampTimes(Pane& p)
 {
     const std::vector<ByteText> reads = makeReads(256);
@@ -319,14 +264,26 @@ void timestampTimes(Pane& p)
     const Timestamps modes[] = {Timestamps::Off, Timestamps::Absolute, Timestamps::Relative};
     const char* names[] = {"none", "time of day", "seconds since"};
     double rate[3] = {}, jump[3] = {}, jumpRatio[3] = {1, 0, 0}, worst[3] = {}, save[3] = {}, saveSeconds[3] = {};
-    for (int round = 0; round < cTrials; ++round) {
-        for (int m = 0; m < 3; ++m) {
+    constexpr int cFeedRounds = 9;
+    std::vector<double> rates[3], rateRatios[3];
+    for (int round = 0; round < cFeedRounds; ++round) {
+        double r[3] = {};
+        for (int k = 0; k < 3; ++k) {
+            const int m = (round + k) % 3;
             p.pane->setTimestamps(modes[m]);
             p.pane->clearViews();
             malloc_trim(0);
-            const FeedResult r = feed(*p.pane, reads, cTraffic, p.col);
-            rate[m] = std::max(rate[m], double(cTraffic) / cMiB / r.seconds);
+            r[m] = double(cTraffic) / cMiB / feed(*p.pane, reads, cTraffic, p.col).seconds;
         }
+        for (int m = 0; m < 3; ++m) {
+            rates[m].push_back(r[m]);
+            rateRatios[m].push_back(r[m] / r[0]);
+        }
+    }
+    double rateRatio[3] = {};
+    for (int m = 0; m < 3; ++m) {
+        rate[m] = median(rates[m]);
+        rateRatio[m] = median(rateRatios[m]);
     }
     constexpr int cJumpRounds = 21, cJumpsPerRound = 100;
     std::vector<double> means[3], ratios[3];
@@ -361,16 +318,16 @@ void timestampTimes(Pane& p)
     }
     p.pane->setTimestamps(Timestamps::Off);
     std::printf("\ntimestamps: %.0f MiB in reads of 256 bytes, column view visible; feeds: %d rounds of each form "
-                "in turn; jumps: %d rounds of %d jumps in each form:\n",
-                double(cTraffic) / cMiB, cTrials, cJumpRounds, cJumpsPerRound);
+                "in turn; jumps: %d rounds of %d jumps in each form; medians of the rounds:\n",
+                double(cTraffic) / cMiB, cFeedRounds, cJumpRounds, cJumpsPerRound);
     for (int m = 0; m < 3; ++m) {
-        std::printf("  %-13s AddALine %4.0f MiB/s, jump and repaint %.3f ms (median of the rounds' means; worst %.2f "
-                    "ms), plain-text save %.2f s (%.0f MiB/s of file)",
+        std::printf("  %-13s AddALine %4.0f MiB/s, jump and repaint %.3f ms (worst %.2f ms), plain-text save %.2f s "
+                    "(%.0f MiB/s of file)",
                     names[m], rate[m], jump[m], worst[m], saveSeconds[m], save[m]);
         if (m > 0)
-            std::printf("; against none: rate %+.1f %%, jump %+.1f %% (median of the rounds' ratios), save time "
+            std::printf("; against none (median of the rounds' ratios): rate %+.1f %%, jump %+.1f %%, save time "
                         "%+.1f %%",
-                        100 * (rate[m] / rate[0] - 1), 100 * (jumpRatio[m] - 1),
+                        100 * (rateRatio[m] - 1), 100 * (jumpRatio[m] - 1),
                         100 * (saveSeconds[m] / saveSeconds[0] - 1));
         std::printf("\n");
     }
