@@ -50,8 +50,7 @@ void TFTarvel::setUpSendLine()
         sendCommands->setOptions(so);
         // While the macros have the function keys, F3 is theirs, not the
         // find bar's "find next" (Enter in the find field still finds it).
-        if (auto* findNext = findChild<QShortcut*>(QStringLiteral("findNextKey")))
-            findNext->setEnabled(!so.macroBarShown);
+        findNextKey->setEnabled(!so.macroBarShown);
     };
 
     sendActions = new SendActions(

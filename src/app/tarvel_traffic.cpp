@@ -84,9 +84,9 @@ void TFTarvel::setUpTraffic()
     trafficPane->onTrafficAdded = [this] { findBar->trafficAdded(); };
     trafficPane->onContentChanged = [this] { findBar->contentChanged(); };
     connect(findAction, &QAction::triggered, this, [this] { findBar->open(); });
-    auto* next = new QShortcut(QKeySequence(Qt::Key_F3), this, [this] { findBar->findNext(); });
+    findNextKey = new QShortcut(QKeySequence(Qt::Key_F3), this, [this] { findBar->findNext(); });
     auto* previous = new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F3), this, [this] { findBar->findPrevious(); });
-    next->setObjectName(QStringLiteral("findNextKey"));
+    findNextKey->setObjectName(QStringLiteral("findNextKey"));
     previous->setObjectName(QStringLiteral("findPreviousKey"));
 }
 

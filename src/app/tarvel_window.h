@@ -23,6 +23,7 @@ class QListWidget;
 class QMenu;
 class QPlainTextEdit;
 class QPushButton;
+class QShortcut;
 class QSplitter;
 class QTimer;
 class QStatusBar;
@@ -222,6 +223,7 @@ private:
     // The traffic record, both views' contents and the view commands.
     TrafficPane* trafficPane = nullptr;
     FindBar* findBar = nullptr; // at the top of the traffic area, hidden until Find
+    QShortcut* findNextKey = nullptr; // F3, off while the macros have the function keys
     SendActions* sendActions = nullptr; // the memo's send actions
     SendCommands* sendCommands = nullptr; // repeating, send all, files, macros
     SerialController* serialCtl = nullptr; // connection, loopback port, extra port entries
